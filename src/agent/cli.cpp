@@ -1,0 +1,65 @@
+#include "agent/cli.hpp"
+
+#include "agent/bench/bench.hpp"
+#include "agent/config.hpp"
+#include "agent/ensure.hpp"
+#include "agent/output.hpp"
+#include "agent/screen_test/screen_test.hpp"
+#include "agent/version.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+namespace xoq::agent {
+
+std::optional<std::string> option_value(std::span<const std::string> args, std::string_view name) {
+  auto it = std::find(args.begin(), args.end(), name);
+  if (it == args.end() || std::next(it) == args.end()) {
+    return std::nullopt;
+  }
+  return *std::next(it);
+}
+
+std::optional<std::int64_t> parse_int64(std::string_view text) {
+  // from_chars takes a '-' but not a '+'.
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.starts_with('-')) {
+      return std::nullopt;
+    }
+  }
+  if (text.empty()) {
+    return std::nullopt;
+  }
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+int dispatch(std::span<const std::string> args) {
+  auto opt = [&](std::string_view name) { return option_value(args, name); };
+  std::string_view command = args.empty() ? std::string_view() : std::string_view(args.front());
+  if (command == "ensure") {
+    return ensure_command();
+  }
+  if (command == "config") {
+    return config_command(opt("--monitoring"), opt("--remote-control"));
+  }
+  if (command == "version") {
+    return version_command();
+  }
+  if (command == "screen-test") {
+    (void)screen_test_command(opt("--input-log"));
+    return 1;
+  }
+  if (command == "bench") {
+    return bench_command(opt("--width"), opt("--height"), opt("--threads"), opt("--slice"));
+  }
+  print_error_line(kUsage);
+  return 2;
+}
+
+} // namespace xoq::agent

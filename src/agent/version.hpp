@@ -1,0 +1,8 @@
+#pragma once
+
+namespace xoq::agent {
+
+// `xoq-agent version`: prints the version line; returns 0.
+int version_command();
+
+} // namespace xoq::agent
