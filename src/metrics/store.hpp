@@ -1,0 +1,89 @@
+#pragma once
+
+#include "metrics/sample.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace xoq {
+
+// The four resolutions of the history, finest first.
+enum class Tier : std::uint8_t { M1 = 0, M10 = 1, M120 = 2, M480 = 3 };
+
+inline constexpr std::array<Tier, 4> kTiers = {Tier::M1, Tier::M10, Tier::M120, Tier::M480};
+
+struct TierSpec {
+  std::string_view name;        // "1m", also the file name stem
+  std::int64_t width;           // bucket width, seconds
+  std::int64_t retention;       // seconds
+  std::int64_t prune_threshold; // seconds of expired samples that trigger a rewrite
+};
+
+const TierSpec &tier_spec(Tier tier);
+std::string_view tier_name(Tier tier);
+std::size_t tier_index(Tier tier);
+// Exact, case-sensitive match of "1m", "10m", "120m", "480m".
+std::optional<Tier> tier_by_name(std::string_view name);
+// The coarser tier that `tier` rolls up into; none for the last.
+std::optional<Tier> next_tier(Tier tier);
+
+// The tiered history: one sorted list per tier, each persisted as a
+// JSON-lines file "<name>.jsonl" in the folder. One writer process at a time;
+// readers open their own Store.
+class Store {
+public:
+  // Creates the folder (and parents) and loads every tier file. Fails only
+  // when the folder cannot be created; unreadable files and lines are
+  // skipped.
+  static std::expected<Store, std::string> open(const std::string &folder);
+
+  // Appends `s` to the tier (ignored unless newer than the tier's last
+  // sample), prunes expired samples now and then, and rolls completed
+  // buckets into the next tier. The error is the system error text, e.g.
+  // "File too large (os error 27)".
+  std::expected<void, std::string> push(Tier tier, const Sample &s);
+
+  // Samples with `t` greater than `bound`, oldest first.
+  std::span<const Sample> since(Tier tier, std::int64_t bound) const;
+  // All samples of the tier, oldest first.
+  std::span<const Sample> samples(Tier tier) const;
+  // The newest sample of the tier, if any.
+  std::optional<Sample> last(Tier tier) const;
+
+  const std::string &folder() const { return folder_; }
+  // "<folder>/<name>.jsonl".
+  std::string tier_path(Tier tier) const;
+
+private:
+  explicit Store(std::string folder) : folder_(std::move(folder)) {}
+
+  std::expected<void, std::string> append(Tier tier, const Sample &s);
+  std::expected<void, std::string> rewrite(Tier tier);
+  std::vector<Sample> &list(Tier tier) { return lists_[tier_index(tier)]; }
+  const std::vector<Sample> &list(Tier tier) const { return lists_[tier_index(tier)]; }
+
+  std::string folder_;
+  std::array<std::vector<Sample>, 4> lists_;
+};
+
+// Folds samples of one wall-clock minute into a single 1-minute sample,
+// emitted when the first sample of a later minute arrives and stamped with
+// the end of its minute.
+class MinuteAccumulator {
+public:
+  std::optional<Sample> push(const Sample &s);
+
+private:
+  std::optional<std::int64_t> minute_;
+  std::vector<Sample> samples_;
+};
+
+} // namespace xoq
