@@ -69,7 +69,7 @@ struct AgentStats {
 };
 
 // Compact JSON text, keys in declaration order. Fails when a number is not
-// finite.
+// finite or a text is not valid UTF-8 (it would not read back).
 std::expected<std::string, std::string> to_json(const Hello &record);
 std::expected<std::string, std::string> to_json(const StartRequest &record);
 std::expected<std::string, std::string> to_json(const AgentStats &record);

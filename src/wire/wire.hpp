@@ -48,8 +48,8 @@ inline constexpr std::uint8_t auth = 19;
 Bytes frame(std::uint8_t type, std::span<const std::uint8_t> payload);
 Bytes frame(std::uint8_t type, std::string_view payload);
 
-// One compact JSON object framed as `type`. Fails when a number of the
-// record is not finite (JSON has no form for it).
+// One compact JSON object framed as `type`. Fails when the record has no
+// JSON form (a number that is not finite, a text that is not UTF-8).
 std::expected<Bytes, std::string> json(std::uint8_t type, const Hello &record);
 std::expected<Bytes, std::string> json(std::uint8_t type, const StartRequest &record);
 std::expected<Bytes, std::string> json(std::uint8_t type, const AgentStats &record);
