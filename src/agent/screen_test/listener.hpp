@@ -1,0 +1,34 @@
+#pragma once
+
+#include "agent/screen_test/session.hpp"
+#include "common/fd.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+namespace xoq::agent {
+
+// A listening TCP socket on 127.0.0.1 with the port the system chose.
+struct LoopbackListener {
+  UniqueFd fd;
+  std::uint16_t port = 0;
+};
+
+// Binds 127.0.0.1 port 0 (address reuse on, backlog 128, non-blocking).
+std::expected<LoopbackListener, std::string> open_loopback_listener();
+
+struct ListenerConfig {
+  std::string input_log_path = "/dev/null";
+  std::optional<std::string> clipboard_path;
+  SessionEnv session;
+};
+
+// Accepts connections and serves them one at a time until `stop` is
+// requested (checked at least every 100 ms between sessions and every 50 ms
+// within one).
+void serve_test_screen(int listen_fd, const ListenerConfig &config, std::stop_token stop);
+
+} // namespace xoq::agent
