@@ -3,8 +3,11 @@
 #include "agent/bench/bench.hpp"
 #include "agent/config.hpp"
 #include "agent/ensure.hpp"
+#include "agent/history.hpp"
 #include "agent/output.hpp"
+#include "agent/run.hpp"
 #include "agent/screen_test/screen_test.hpp"
+#include "agent/status.hpp"
 #include "agent/version.hpp"
 
 #include <algorithm>
@@ -42,8 +45,19 @@ std::optional<std::int64_t> parse_int64(std::string_view text) {
 int dispatch(std::span<const std::string> args) {
   auto opt = [&](std::string_view name) { return option_value(args, name); };
   std::string_view command = args.empty() ? std::string_view() : std::string_view(args.front());
+  if (command == "run") {
+    return run_command();
+  }
   if (command == "ensure") {
     return ensure_command();
+  }
+  if (command == "history") {
+    auto tier = opt("--tier").and_then([](const std::string &v) { return tier_by_name(v); });
+    auto since = opt("--since").and_then([](const std::string &v) { return parse_int64(v); });
+    return history_command(tier.value_or(Tier::M1), since.value_or(0));
+  }
+  if (command == "status") {
+    return status_command();
   }
   if (command == "config") {
     return config_command(opt("--monitoring"), opt("--remote-control"));
