@@ -1,0 +1,176 @@
+#include "video/convert.hpp"
+
+#include "video/convert_rows.hpp"
+#include "video/processors.hpp"
+#include "video/worker_pool.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace xoq::video {
+
+namespace {
+
+constexpr std::uint64_t kParallelPixels = 300'000;
+constexpr unsigned kMaxWorkers = 8;
+
+enum class Columns { contiguous, every_second, table };
+
+struct Conversion {
+  const BgraFrame *source;
+  std::uint64_t width;
+  std::uint64_t height;
+  std::uint8_t *y;
+  std::uint8_t *u;
+  std::uint8_t *v;
+  Columns columns;
+  bool simd;
+  const std::uint64_t *offsets;
+  std::uint64_t rows_per_job;
+  std::uint64_t chroma_rows;
+};
+
+std::uint64_t source_row(const Conversion &c, std::uint64_t y) {
+  return std::min(y * c.source->height / c.height, c.source->height - 1);
+}
+
+void convert_pair(const Conversion &c, std::uint64_t cy) {
+  const std::uint8_t *pixels = c.source->pixels.data();
+  const std::uint8_t *top = pixels + source_row(c, 2 * cy) * c.source->stride;
+  const std::uint8_t *bottom = pixels + source_row(c, 2 * cy + 1) * c.source->stride;
+  const std::uint64_t chroma_width = c.width / 2;
+  const detail::RowPairOut out{c.y + 2 * cy * c.width, c.y + (2 * cy + 1) * c.width,
+                               c.u + cy * chroma_width, c.v + cy * chroma_width};
+  switch (c.columns) {
+  case Columns::contiguous:
+  case Columns::every_second: {
+    const unsigned step = c.columns == Columns::contiguous ? 1 : 2;
+    if (c.simd) {
+      detail::pair_avx2(top, bottom, step, c.width, out);
+    } else {
+      detail::pair_scalar(top, bottom, 4 * step, 0, c.width, out);
+    }
+    return;
+  }
+  case Columns::table:
+    if (c.simd) {
+      detail::pair_table_avx2(top, bottom, c.offsets, c.width, out);
+    } else {
+      detail::pair_table_scalar(top, bottom, c.offsets, c.width, out);
+    }
+    return;
+  }
+}
+
+void run_job(void *context, std::size_t job) noexcept {
+  const auto &c = *static_cast<const Conversion *>(context);
+  const std::uint64_t first = job * c.rows_per_job;
+  const std::uint64_t last = std::min(first + c.rows_per_job, c.chroma_rows);
+  for (std::uint64_t cy = first; cy < last; ++cy) {
+    convert_pair(c, cy);
+  }
+}
+
+std::expected<void, std::string> check_source(const BgraFrame &f) {
+  if (f.width == 0 || f.height == 0) {
+    return std::unexpected(fmt::format("picture of {}x{} has no pixels", f.width, f.height));
+  }
+  std::uint64_t row_bytes = 0, rows_bytes = 0, needed = 0;
+  if (__builtin_mul_overflow(f.width, std::uint64_t{4}, &row_bytes) || f.stride < row_bytes) {
+    return std::unexpected(
+        fmt::format("stride {} is shorter than a row of {} pixels", f.stride, f.width));
+  }
+  if (__builtin_mul_overflow(f.height - 1, f.stride, &rows_bytes) ||
+      __builtin_add_overflow(rows_bytes, row_bytes, &needed) || f.pixels.size() < needed) {
+    return std::unexpected(
+        fmt::format("picture of {}x{} with stride {} needs more than its {} bytes", f.width,
+                    f.height, f.stride, f.pixels.size()));
+  }
+  return {};
+}
+
+Columns column_mode(const BgraFrame &f, std::uint64_t width, const ConvertOptions &options) {
+  if (options.general_path) {
+    return Columns::table;
+  }
+  if (f.width == width) {
+    return Columns::contiguous;
+  }
+  if (f.width == 2 * width) {
+    return Columns::every_second;
+  }
+  return Columns::table;
+}
+
+void run_fresh_threads(std::size_t jobs, Conversion &c) {
+  std::vector<std::thread> threads;
+  threads.reserve(jobs);
+  for (std::size_t job = 0; job < jobs; ++job) {
+    threads.emplace_back(run_job, &c, job);
+  }
+  for (std::thread &thread : threads) {
+    thread.join();
+  }
+}
+
+} // namespace
+
+unsigned conversion_workers(std::uint64_t width, std::uint64_t height) {
+  if (width * height <= kParallelPixels) {
+    return 1;
+  }
+  const std::optional<unsigned> processors = available_processors();
+  return processors ? std::min(*processors, kMaxWorkers) : 1;
+}
+
+bool conversion_has_simd() {
+  return detail::have_avx2();
+}
+
+std::expected<void, std::string> bgra_to_i420(const BgraFrame &source, std::uint64_t width,
+                                              std::uint64_t height, std::vector<std::uint8_t> &i420,
+                                              const ConvertOptions &options) {
+  if (auto valid = check_source(source); !valid) {
+    return valid;
+  }
+  const std::uint64_t luma_bytes = width * height;
+  const std::uint64_t chroma_bytes = (width / 2) * (height / 2);
+  i420.resize(luma_bytes + 2 * chroma_bytes);
+
+  std::vector<std::uint64_t> offsets;
+  const Columns columns = column_mode(source, width, options);
+  if (columns == Columns::table) {
+    offsets.resize(width);
+    for (std::uint64_t x = 0; x < width; ++x) {
+      offsets[x] = std::min(x * source.width / width, source.width - 1) * 4;
+    }
+  }
+
+  const unsigned workers =
+      options.workers != 0 ? options.workers : conversion_workers(width, height);
+  const std::uint64_t chroma_rows = height / 2;
+  const std::uint64_t rows_per_job =
+      std::max<std::uint64_t>(1, (chroma_rows + workers - 1) / workers);
+  const std::uint64_t jobs = (chroma_rows + rows_per_job - 1) / rows_per_job;
+  Conversion c{&source,
+               width,
+               height,
+               i420.data(),
+               i420.data() + luma_bytes,
+               i420.data() + luma_bytes + chroma_bytes,
+               columns,
+               options.simd && detail::have_avx2(),
+               offsets.data(),
+               rows_per_job,
+               chroma_rows};
+  if (options.fresh_threads && jobs > 1) {
+    run_fresh_threads(jobs, c);
+  } else {
+    WorkerPool::shared().run(jobs, workers, run_job, &c);
+  }
+  return {};
+}
+
+} // namespace xoq::video

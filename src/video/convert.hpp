@@ -1,0 +1,40 @@
+#pragma once
+
+#include "video/bgra_frame.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace xoq::video {
+
+// How a conversion is carried out; the bytes it writes never depend on it.
+struct ConvertOptions {
+  // 0 picks the worker count from the picture size and the processors;
+  // any other value is the worker count used.
+  unsigned workers = 0;
+  // Sample every column through the offset table even where a contiguous
+  // (1:1) or every-second-column (2:1) fast path applies.
+  bool general_path = false;
+  // Use the SIMD kernels when the processor has them.
+  bool simd = true;
+  // Start workers for this call only, instead of the persistent pool.
+  bool fresh_threads = false;
+};
+
+// Scales `source` (nearest neighbour) to width x height and converts it to
+// I420 (BT.601 limited range, 2x2 chroma average) in `i420`, which is resized
+// to width * height + 2 * (width / 2) * (height / 2) bytes. Fails, without
+// touching `i420`, when the picture is smaller than its size and stride say.
+std::expected<void, std::string> bgra_to_i420(const BgraFrame &source, std::uint64_t width,
+                                              std::uint64_t height, std::vector<std::uint8_t> &i420,
+                                              const ConvertOptions &options = {});
+
+// The worker count the automatic choice gives for a destination size.
+unsigned conversion_workers(std::uint64_t width, std::uint64_t height);
+
+// True when the SIMD kernels can run on this processor.
+bool conversion_has_simd();
+
+} // namespace xoq::video

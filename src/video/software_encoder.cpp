@@ -1,0 +1,358 @@
+#include "video/software_encoder.hpp"
+
+#include "video/annexb.hpp"
+#include "video/openh264_api.h"
+#include "video/processors.hpp"
+#include "wire/video.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace xoq::video {
+
+namespace {
+
+constexpr std::string_view kMaxResolution =
+    "Encoder max resolution 3840x2160 horizontal or 2160x3840 vertical";
+constexpr std::string_view kBitrateTooLarge =
+    "Could not covert value: number too large to fit in target type";
+constexpr std::string_view kMissingEntry = "VTable missing function.";
+
+// The message as a quoted string literal, escaped.
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    switch (ch) {
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    case '\0':
+      out += "\\0";
+      break;
+    default:
+      if (byte < 0x20 || byte == 0x7f) {
+        out += fmt::format("\\u{{{:x}}}", byte);
+      } else {
+        out += ch;
+      }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string encoder_error(std::int64_t native) {
+  return "encoder: " + openh264_error(native, {});
+}
+std::string encode_error(std::int64_t native) {
+  return "encode: " + openh264_error(native, {});
+}
+std::string encode_error(std::string_view message) {
+  return "encode: " + openh264_error(0, message);
+}
+
+// Sizes as OpenH264 takes them: a size that does not fit counts as too big.
+std::optional<int> as_int(std::uint64_t value) {
+  if (value > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
+    return std::nullopt;
+  }
+  return static_cast<int>(value);
+}
+
+bool beyond_limit(int width, int height) {
+  return std::max(width, height) > 3840 || std::min(width, height) > 2160;
+}
+
+} // namespace
+
+struct SoftwareEncoder::FrameInfo {
+  SFrameBSInfo info;
+};
+
+void SoftwareEncoder::FrameInfoDeleter::operator()(FrameInfo *info) const {
+  delete info;
+}
+
+void SoftwareEncoder::Deleter::operator()(XoqOpenH264 *encoder) const {
+  xoq_openh264_destroy(encoder);
+}
+
+std::string openh264_error(std::int64_t native, std::optional<std::string_view> message) {
+  const std::string user = message ? "Some(" + quoted(*message) + ")" : std::string("None");
+  return fmt::format(
+      "OpenH264 encountered an error. Native:{}. Decoding State:{}. User Message:{}. Backtraces "
+      "enabled.",
+      native, 0, user);
+}
+
+std::uint16_t default_encoder_threads() {
+  const std::optional<unsigned> processors = available_processors();
+  if (!processors) {
+    return 4;
+  }
+  return static_cast<std::uint16_t>(std::min(*processors, 8u));
+}
+
+SoftwareEncoder::SoftwareEncoder(std::unique_ptr<XoqOpenH264, Deleter> encoder, Settings settings,
+                                 std::uint64_t width, std::uint64_t height, std::uint32_t fps)
+    : encoder_(std::move(encoder)), settings_(settings), width_(width), height_(height), fps_(fps),
+      info_(std::make_unique<FrameInfo>()) {}
+
+std::expected<SoftwareEncoder, std::string>
+SoftwareEncoder::create(std::uint64_t width, std::uint64_t height, std::uint32_t fps,
+                        std::uint32_t kbps, std::uint16_t threads, std::uint32_t slice_bytes) {
+  XoqOpenH264 *raw = nullptr;
+  const int created = xoq_openh264_create(&raw);
+  if (created != 0) {
+    return std::unexpected(encoder_error(created));
+  }
+  std::unique_ptr<XoqOpenH264, Deleter> encoder(raw);
+  if (xoq_openh264_missing_entry(encoder.get()) != 0) {
+    return std::unexpected("encoder: " + openh264_error(0, kMissingEntry));
+  }
+  Settings settings{};
+  if (slice_bytes > 0) {
+    settings.slice_limit = slice_bytes;
+  }
+  settings.target_bitrate = std::uint64_t{kbps} * 1000;
+  settings.max_frame_rate = static_cast<float>(fps);
+  settings.threads = threads;
+  return SoftwareEncoder(std::move(encoder), settings, width, height, fps);
+}
+
+void SoftwareEncoder::force_keyframe() {
+  xoq_openh264_force_intra_frame(encoder_.get(), 1);
+}
+
+std::expected<void, std::string> SoftwareEncoder::initialise(int width, int height) {
+  SEncParamExt params;
+  std::memset(&params, 0, sizeof params);
+  if (const int rc = xoq_openh264_get_default_params(encoder_.get(), &params); rc != 0) {
+    return std::unexpected(encode_error(rc));
+  }
+  params.iPicWidth = width;
+  params.iPicHeight = height;
+  params.iUsageType = SCREEN_CONTENT_REAL_TIME;
+  params.iRCMode = RC_BITRATE_MODE;
+  if (settings_.target_bitrate > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
+    return std::unexpected(encode_error(kBitrateTooLarge));
+  }
+  const int bitrate = static_cast<int>(settings_.target_bitrate);
+  params.iTargetBitrate = bitrate;
+  params.fMaxFrameRate = settings_.max_frame_rate;
+  params.bEnableFrameSkip = true;
+  params.bEnableDenoise = false;
+  params.bEnableSceneChangeDetect = true;
+  params.bEnableAdaptiveQuant = true;
+  params.bEnableBackgroundDetection = true;
+  params.bEnableLongTermReference = false;
+  params.eSpsPpsIdStrategy = CONSTANT_ID;
+  params.iMultipleThreadIdc = settings_.threads;
+  params.iComplexityMode = MEDIUM_COMPLEXITY;
+  params.uiIntraPeriod = 0;
+  params.iLoopFilterDisableIdc = 0;
+  params.iMinQp = 0;
+  params.iMaxQp = 51;
+  params.iLtrMarkPeriod = 30;
+  params.iTemporalLayerNum = 1;
+  params.iSpatialLayerNum = 1;
+
+  SSpatialLayerConfig &layer = params.sSpatialLayers[0];
+  layer.iVideoWidth = width;
+  layer.iVideoHeight = height;
+  layer.fFrameRate = settings_.max_frame_rate;
+  layer.iSpatialBitrate = bitrate;
+  layer.iMaxSpatialBitrate = bitrate;
+  if (settings_.slice_limit) {
+    layer.sSliceArgument.uiSliceMode = SM_SIZELIMITED_SLICE;
+    params.uiMaxNalSize = *settings_.slice_limit;
+    // The library cuts slices at this constraint (default 1,500 bytes), not
+    // at uiMaxNalSize alone.
+    layer.sSliceArgument.uiSliceSizeConstraint = *settings_.slice_limit;
+  } else {
+    layer.sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
+    layer.sSliceArgument.uiSliceNum = 1;
+  }
+
+  int trace_level = WELS_LOG_QUIET;
+  int format = videoFormatI420;
+  if (!initialised_) {
+    // Quiet before initialising too: initialisation logs warnings about
+    // settings it adjusts for screen content.
+    xoq_openh264_set_option(encoder_.get(), ENCODER_OPTION_TRACE_LEVEL, &trace_level);
+    if (const int rc = xoq_openh264_initialize_ext(encoder_.get(), &params); rc != 0) {
+      return std::unexpected(encode_error(rc));
+    }
+    if (const int rc =
+            xoq_openh264_set_option(encoder_.get(), ENCODER_OPTION_TRACE_LEVEL, &trace_level);
+        rc != 0) {
+      return std::unexpected(encode_error(rc));
+    }
+    if (const int rc = xoq_openh264_set_option(encoder_.get(), ENCODER_OPTION_DATAFORMAT, &format);
+        rc != 0) {
+      return std::unexpected(encode_error(rc));
+    }
+  } else {
+    if (const int rc =
+            xoq_openh264_set_option(encoder_.get(), ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &params);
+        rc != 0) {
+      return std::unexpected(encode_error(rc));
+    }
+    xoq_openh264_force_intra_frame(encoder_.get(), 1);
+  }
+  initialised_ = true;
+  initialised_width_ = width;
+  initialised_height_ = height;
+  return {};
+}
+
+std::expected<std::optional<std::vector<std::uint8_t>>, std::string>
+SoftwareEncoder::encode(const BgraFrame &frame) {
+  const std::optional<int> width = as_int(width_);
+  const std::optional<int> height = as_int(height_);
+  if (!width || !height) {
+    return std::unexpected(encode_error(kMaxResolution));
+  }
+  const bool needs_init =
+      !initialised_ || *width != initialised_width_ || *height != initialised_height_;
+  if (needs_init && beyond_limit(*width, *height)) {
+    return std::unexpected(encode_error(kMaxResolution));
+  }
+  if (auto converted = bgra_to_i420(frame, width_, height_, picture_, conversion); !converted) {
+    return std::unexpected(encode_error(converted.error()));
+  }
+  if (needs_init) {
+    if (auto ready = initialise(*width, *height); !ready) {
+      initialised_ = false;
+      return std::unexpected(ready.error());
+    }
+  }
+
+  const std::size_t luma = width_ * height_;
+  const std::size_t chroma = (width_ / 2) * (height_ / 2);
+  SSourcePicture source;
+  std::memset(&source, 0, sizeof source);
+  source.iColorFormat = videoFormatI420;
+  source.iStride[0] = *width;
+  source.iStride[1] = *width / 2;
+  source.iStride[2] = *width / 2;
+  source.pData[0] = picture_.data();
+  source.pData[1] = picture_.data() + luma;
+  source.pData[2] = picture_.data() + luma + chroma;
+  source.iPicWidth = *width;
+  source.iPicHeight = *height;
+  source.uiTimeStamp = 0;
+  SFrameBSInfo &info = info_->info;
+  if (const int rc = xoq_openh264_encode_frame(encoder_.get(), &source, &info); rc != 0) {
+    return std::unexpected(encode_error(rc));
+  }
+
+  // The layers usually lie back to back in the library's buffer; copy them
+  // together only when they do not.
+  std::span<const std::uint8_t> stream;
+  bool contiguous = true;
+  const std::uint8_t *expected_start = nullptr;
+  std::size_t total = 0;
+  for (int l = 0; l < info.iLayerNum; ++l) {
+    const SLayerBSInfo &layer = info.sLayerInfo[l];
+    std::size_t bytes = 0;
+    for (int n = 0; n < layer.iNalCount; ++n) {
+      bytes += static_cast<std::size_t>(layer.pNalLengthInByte[n]);
+    }
+    if (bytes == 0) {
+      continue;
+    }
+    if (expected_start != nullptr && layer.pBsBuf != expected_start) {
+      contiguous = false;
+    }
+    if (expected_start == nullptr) {
+      stream = {layer.pBsBuf, 0};
+    }
+    expected_start = layer.pBsBuf + bytes;
+    total += bytes;
+  }
+  if (total == 0) {
+    return std::nullopt;
+  }
+  if (contiguous) {
+    stream = {stream.data(), total};
+  } else {
+    stream_.clear();
+    for (int l = 0; l < info.iLayerNum; ++l) {
+      const SLayerBSInfo &layer = info.sLayerInfo[l];
+      std::size_t bytes = 0;
+      for (int n = 0; n < layer.iNalCount; ++n) {
+        bytes += static_cast<std::size_t>(layer.pNalLengthInByte[n]);
+      }
+      stream_.insert(stream_.end(), layer.pBsBuf, layer.pBsBuf + bytes);
+    }
+    stream = stream_;
+  }
+  return package(stream);
+}
+
+std::vector<std::uint8_t> SoftwareEncoder::package(std::span<const std::uint8_t> stream) const {
+  const std::vector<NalUnit> units = split_annexb(stream);
+  bool keyframe = false;
+  std::size_t sets = 0, set_bytes = 0, picture_bytes = 0;
+  for (const NalUnit &nal : units) {
+    if (is_parameter_set(Codec::h264, nal)) {
+      // A record's length is 16 bits and the count 8 bits; a set beyond
+      // either cannot be sent and is left out.
+      if (nal.size() <= 0xffff && sets < 0xff) {
+        ++sets;
+        set_bytes += 2 + nal.size();
+      }
+      continue;
+    }
+    keyframe = keyframe || is_keyframe_unit(Codec::h264, nal);
+    picture_bytes += 4 + nal.size();
+  }
+  if (!keyframe) {
+    sets = 0;
+    set_bytes = 0;
+  }
+  const VideoHeader header(frames_sent + 1, keyframe, false, static_cast<std::uint16_t>(width_),
+                           static_cast<std::uint16_t>(height_), static_cast<std::uint8_t>(sets));
+  std::vector<std::uint8_t> payload;
+  payload.reserve(VideoHeader::size + set_bytes + picture_bytes);
+  const auto head = header.encoded();
+  payload.insert(payload.end(), head.begin(), head.end());
+  std::size_t written_sets = 0;
+  for (const NalUnit &nal : units) {
+    if (written_sets == sets) {
+      break;
+    }
+    if (!is_parameter_set(Codec::h264, nal) || nal.size() > 0xffff) {
+      continue;
+    }
+    payload.push_back(static_cast<std::uint8_t>(nal.size()));
+    payload.push_back(static_cast<std::uint8_t>(nal.size() >> 8));
+    payload.insert(payload.end(), nal.begin(), nal.end());
+    ++written_sets;
+  }
+  for (const NalUnit &nal : units) {
+    if (!is_parameter_set(Codec::h264, nal)) {
+      append_length_prefixed(payload, nal);
+    }
+  }
+  return payload;
+}
+
+} // namespace xoq::video

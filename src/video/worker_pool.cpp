@@ -1,0 +1,104 @@
+#include "video/worker_pool.hpp"
+
+namespace xoq::video {
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread &thread : threads_) {
+    thread.join();
+  }
+}
+
+WorkerPool &WorkerPool::shared() {
+  static WorkerPool pool;
+  return pool;
+}
+
+void WorkerPool::grow(std::size_t workers) {
+  while (threads_.size() < workers) {
+    threads_.emplace_back([this] { worker_loop(); });
+  }
+}
+
+void WorkerPool::work(std::uint32_t generation, std::size_t count, Task task, void *context) {
+  std::uint64_t cursor = cursor_.load(std::memory_order_acquire);
+  for (;;) {
+    if (static_cast<std::uint32_t>(cursor >> 32) != generation ||
+        static_cast<std::uint32_t>(cursor) >= count) {
+      return;
+    }
+    if (!cursor_.compare_exchange_weak(cursor, cursor + 1, std::memory_order_acq_rel)) {
+      continue;
+    }
+    task(context, static_cast<std::uint32_t>(cursor));
+    if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
+      std::lock_guard lock(mutex_);
+      finished_.notify_all();
+    }
+    cursor = cursor_.load(std::memory_order_acquire);
+  }
+}
+
+void WorkerPool::worker_loop() {
+  std::uint32_t seen = 0;
+  for (;;) {
+    std::size_t count = 0;
+    Task task = nullptr;
+    void *context = nullptr;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return stopping_ || (generation_ != seen && helpers_ > 0); });
+      if (stopping_) {
+        return;
+      }
+      seen = generation_;
+      --helpers_;
+      count = count_;
+      task = task_;
+      context = context_;
+    }
+    work(seen, count, task, context);
+  }
+}
+
+void WorkerPool::run(std::size_t count, std::size_t threads, Task task, void *context) {
+  if (count == 0) {
+    return;
+  }
+  if (threads <= 1 || count == 1) {
+    for (std::size_t i = 0; i < count; ++i) {
+      task(context, i);
+    }
+    return;
+  }
+  std::lock_guard batch(submit_);
+  const std::size_t helpers = (threads < count ? threads : count) - 1;
+  std::uint32_t generation = 0;
+  {
+    std::lock_guard lock(mutex_);
+    grow(helpers);
+    generation = ++generation_;
+    count_ = count;
+    helpers_ = helpers;
+    task_ = task;
+    context_ = context;
+    done_.store(0, std::memory_order_relaxed);
+    cursor_.store(static_cast<std::uint64_t>(generation) << 32, std::memory_order_release);
+  }
+  if (helpers == threads_.size()) {
+    wake_.notify_all();
+  } else {
+    for (std::size_t i = 0; i < helpers; ++i) {
+      wake_.notify_one();
+    }
+  }
+  work(generation, count, task, context);
+  std::unique_lock lock(mutex_);
+  finished_.wait(lock, [&] { return done_.load(std::memory_order_acquire) == count; });
+}
+
+} // namespace xoq::video

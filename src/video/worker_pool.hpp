@@ -1,0 +1,54 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace xoq::video {
+
+// Threads kept alive between calls, so a frame's conversion does not pay
+// for starting and joining its workers. One batch runs at a time; the
+// calling thread works on the batch too.
+class WorkerPool {
+public:
+  using Task = void (*)(void *context, std::size_t index) noexcept;
+
+  WorkerPool() = default;
+  WorkerPool(const WorkerPool &) = delete;
+  WorkerPool &operator=(const WorkerPool &) = delete;
+  ~WorkerPool();
+
+  // The pool of the process, created on first use.
+  static WorkerPool &shared();
+
+  // Runs task(context, i) for every i in [0, count) on up to `threads`
+  // threads (the caller included) and returns when all have finished.
+  void run(std::size_t count, std::size_t threads, Task task, void *context);
+
+private:
+  void grow(std::size_t workers);
+  void work(std::uint32_t generation, std::size_t count, Task task, void *context);
+  void worker_loop();
+
+  std::mutex submit_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable finished_;
+  bool stopping_ = false;
+  std::uint32_t generation_ = 0;
+  std::size_t count_ = 0;
+  std::size_t helpers_ = 0;
+  Task task_ = nullptr;
+  void *context_ = nullptr;
+  // Generation in the high 32 bits, next unclaimed index in the low 32: a
+  // worker that wakes late can never claim a task of a newer batch.
+  std::atomic<std::uint64_t> cursor_{0};
+  std::atomic<std::size_t> done_{0};
+  std::vector<std::thread> threads_;
+};
+
+} // namespace xoq::video
