@@ -85,9 +85,9 @@ struct SoftwareEncoder::FrameInfo {
   SFrameBSInfo info;
 };
 
-void SoftwareEncoder::FrameInfoDeleter::operator()(FrameInfo *info) const {
-  delete info;
-}
+SoftwareEncoder::SoftwareEncoder(SoftwareEncoder &&) noexcept = default;
+SoftwareEncoder &SoftwareEncoder::operator=(SoftwareEncoder &&) noexcept = default;
+SoftwareEncoder::~SoftwareEncoder() = default;
 
 void SoftwareEncoder::Deleter::operator()(XoqOpenH264 *encoder) const {
   xoq_openh264_destroy(encoder);
