@@ -1,6 +1,17 @@
 #include "metrics/store.hpp"
 
+#include "common/error.hpp"
+#include "common/fd.hpp"
 #include "common/fs.hpp"
+#include "metrics/sample_line.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace xoq {
 
@@ -12,6 +23,111 @@ constexpr std::array<TierSpec, 4> kSpecs = {{
     {"120m", 7'200, 7'776'000, 777'600},
     {"480m", 28'800, 34'560'000, 3'456'000},
 }};
+
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// ⌊(t − 1) ÷ width⌋ without overflowing at the lowest t: the bucket whose end
+// is the first multiple of width at or after t.
+std::int64_t bucket_of(std::int64_t t, std::int64_t width) {
+  std::int64_t q = floor_div(t, width);
+  return t - q * width == 0 ? q - 1 : q;
+}
+
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  return __builtin_sub_overflow(a, b, &r) ? (b > 0 ? kMin : kMax) : r;
+}
+
+// (bucket + 1) × width, the end of the bucket, clamped at the top.
+std::int64_t bucket_end(std::int64_t bucket, std::int64_t width) {
+  std::int64_t r;
+  if (bucket == kMax || __builtin_mul_overflow(bucket + 1, width, &r)) {
+    return bucket < 0 ? kMin : kMax;
+  }
+  return r;
+}
+
+bool before_t(const Sample &s, std::int64_t t) {
+  return s.t < t;
+}
+bool t_before(std::int64_t t, const Sample &s) {
+  return t < s.t;
+}
+
+// Whole file, with room after the end for the padded line reader. Empty
+// when the file cannot be opened. A read error keeps the complete lines
+// read so far.
+std::string read_file(const std::string &path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    return {};
+  }
+  std::string data;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
+    data.reserve(static_cast<std::size_t>(st.st_size) + sample_line_padding() + 1);
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      auto end = data.rfind('\n');
+      data.resize(end == std::string::npos ? 0 : end + 1);
+      break;
+    }
+    if (n == 0) {
+      break;
+    }
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  return data;
+}
+
+// Every line that reads as a sample, in file order. A line ends at a line
+// feed (a carriage return before it is dropped); a rejected line, whether
+// garbage, cut short or not UTF-8, is skipped and reading goes on.
+std::vector<Sample> parse_lines(std::string &data) {
+  std::vector<Sample> out;
+  const std::size_t size = data.size();
+  data.append(sample_line_padding(), ' ');
+  std::size_t pos = 0;
+  while (pos < size) {
+    const char *begin = data.data() + pos;
+    auto nl = static_cast<const char *>(std::memchr(begin, '\n', size - pos));
+    std::size_t len = nl ? static_cast<std::size_t>(nl - begin) : size - pos;
+    pos += len + 1;
+    if (len > 0 && begin[len - 1] == '\r') {
+      --len;
+    }
+    if (auto s = sample_from_padded_json(std::string_view(begin, len))) {
+      out.push_back(*s);
+    }
+  }
+  return out;
+}
+
+// Ascending t; of equal t the first in file order stays.
+void sort_unique(std::vector<Sample> &list) {
+  auto by_t = [](const Sample &a, const Sample &b) { return a.t < b.t; };
+  if (!std::is_sorted(list.begin(), list.end(), by_t)) {
+    std::stable_sort(list.begin(), list.end(), by_t);
+  }
+  auto same_t = [](const Sample &a, const Sample &b) { return a.t == b.t; };
+  list.erase(std::unique(list.begin(), list.end(), same_t), list.end());
+}
+
+std::string error_text(int err) {
+  return os_error_text(err);
+}
 
 } // namespace
 
@@ -46,16 +162,67 @@ std::expected<Store, std::string> Store::open(const std::string &folder) {
   if (auto r = create_dirs(folder); !r) {
     return std::unexpected(r.error());
   }
-  return Store(folder);
+  Store store(folder);
+  for (Tier tier : kTiers) {
+    std::string data = read_file(store.tier_path(tier));
+    auto &list = store.list(tier);
+    list = parse_lines(data);
+    sort_unique(list);
+  }
+  return store;
 }
 
-std::expected<void, std::string> Store::push(Tier, const Sample &) {
-  return {};
+std::expected<void, std::string> Store::push(Tier tier, const Sample &s) {
+  auto &l = list(tier);
+  if (!l.empty() && s.t <= l.back().t) {
+    return {};
+  }
+  if (auto r = append(tier, s); !r) {
+    return r;
+  }
+  std::optional<std::int64_t> previous_last;
+  if (!l.empty()) {
+    previous_last = l.back().t;
+  }
+  l.push_back(s);
+
+  const TierSpec &spec = tier_spec(tier);
+  std::int64_t cutoff = saturating_sub(s.t, spec.retention);
+  auto first_kept = std::lower_bound(l.begin(), l.end(), cutoff, before_t);
+  auto expired = static_cast<std::int64_t>(first_kept - l.begin());
+  if (expired > 0 && expired * spec.width >= spec.prune_threshold) {
+    l.erase(l.begin(), first_kept);
+    if (auto r = rewrite(tier); !r) {
+      return r;
+    }
+  }
+
+  auto next = next_tier(tier);
+  if (!next || !previous_last) {
+    return {};
+  }
+  std::int64_t width = tier_spec(*next).width;
+  std::int64_t done = bucket_of(*previous_last, width);
+  if (done >= bucket_of(s.t, width)) {
+    return {};
+  }
+  // Bucket `done` holds the samples with t in (done × width, end].
+  std::int64_t end = bucket_end(done, width);
+  auto from = std::upper_bound(l.begin(), l.end(), saturating_sub(end, width), t_before);
+  auto to = std::upper_bound(from, l.end(), end, t_before);
+  if (from == to) {
+    return {};
+  }
+  return push(*next,
+              aggregate(std::span<const Sample>(&*from, static_cast<std::size_t>(to - from)), end));
 }
 
-std::span<const Sample> Store::since(Tier tier, std::int64_t) const {
-  return list(tier);
+std::span<const Sample> Store::since(Tier tier, std::int64_t bound) const {
+  const auto &l = list(tier);
+  auto from = std::upper_bound(l.begin(), l.end(), bound, t_before);
+  return std::span<const Sample>(l).subspan(static_cast<std::size_t>(from - l.begin()));
 }
+
 std::span<const Sample> Store::samples(Tier tier) const {
   return list(tier);
 }
@@ -72,15 +239,92 @@ std::string Store::tier_path(Tier tier) const {
   return join_path(folder_, std::string(tier_name(tier)) + ".jsonl");
 }
 
-std::expected<void, std::string> Store::append(Tier, const Sample &) {
-  return {};
-}
-std::expected<void, std::string> Store::rewrite(Tier) {
+// One line at the end of the tier file. A write that fails part-way is cut
+// back to the old length, and a file left without a final line feed gets one
+// first, so a later line is never glued to a fragment.
+std::expected<void, std::string> Store::append(Tier tier, const Sample &s) {
+  std::string path = tier_path(tier);
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd) {
+    return std::unexpected(last_os_error());
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    return std::unexpected(last_os_error());
+  }
+  std::string line;
+  line.reserve(512);
+  if (st.st_size > 0) {
+    char lastc = 0;
+    ssize_t n = ::pread(fd.get(), &lastc, 1, st.st_size - 1);
+    if (n < 0) {
+      return std::unexpected(last_os_error());
+    }
+    if (n == 1 && lastc != '\n') {
+      line += '\n';
+    }
+  }
+  append_sample_json(line, s);
+  line += '\n';
+  if (int err = write_all(fd.get(), line.data(), line.size()); err != 0) {
+    [[maybe_unused]] int ignored = ::ftruncate(fd.get(), st.st_size);
+    return std::unexpected(error_text(err));
+  }
+  if (::close(fd.release()) != 0) {
+    return std::unexpected(last_os_error());
+  }
   return {};
 }
 
-std::optional<Sample> MinuteAccumulator::push(const Sample &) {
-  return std::nullopt;
+// Replaces the tier file by the list's lines: temporary file, fsync, rename,
+// so a reader or a crash sees either the old file or the whole new one.
+std::expected<void, std::string> Store::rewrite(Tier tier) {
+  std::string path = tier_path(tier);
+  std::string tmp = path + ".tmp";
+  std::string content;
+  content.reserve(list(tier).size() * 512);
+  for (const Sample &s : list(tier)) {
+    append_sample_json(content, s);
+    content += '\n';
+  }
+  auto fail = [&](int err) {
+    ::unlink(tmp.c_str());
+    return std::unexpected(error_text(err));
+  };
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) {
+    return std::unexpected(last_os_error());
+  }
+  if (int err = write_all(fd.get(), content.data(), content.size()); err != 0) {
+    return fail(err);
+  }
+  if (::fsync(fd.get()) != 0) {
+    return fail(errno);
+  }
+  if (::close(fd.release()) != 0) {
+    return fail(errno);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    return fail(errno);
+  }
+  return {};
+}
+
+std::optional<Sample> MinuteAccumulator::push(const Sample &s) {
+  std::int64_t m = floor_div(s.t, 60);
+  std::optional<Sample> result;
+  if (minute_ && m > *minute_ && !samples_.empty()) {
+    result = aggregate(samples_, bucket_end(*minute_, 60));
+  }
+  if (minute_ && m == *minute_) {
+    samples_.push_back(s);
+  } else if (minute_ && m < *minute_) {
+    return std::nullopt;
+  } else {
+    minute_ = m;
+    samples_.assign(1, s);
+  }
+  return result;
 }
 
 } // namespace xoq
