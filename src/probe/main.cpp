@@ -1,0 +1,32 @@
+#include "probe/options.hpp"
+#include "probe/probe_run.hpp"
+
+#include "common/fd.hpp"
+
+#include <csignal>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+void write_line(int fd, const std::string &text) {
+  std::string out = text + "\n";
+  (void)xoq::write_all(fd, out.data(), out.size());
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  auto options = xoq::probe::parse_probe_options(args);
+  if (!options) {
+    write_line(STDERR_FILENO, "xoq-probe: " + options.error());
+    write_line(STDERR_FILENO, xoq::probe::kUsage);
+    return 2;
+  }
+  xoq::probe::ProbeOutput output{[](const std::string &l) { write_line(STDOUT_FILENO, l); },
+                                 [](const std::string &l) { write_line(STDERR_FILENO, l); }};
+  return xoq::probe::run_probe(*options, output);
+}
