@@ -1,0 +1,36 @@
+// The dry-run input log: one text line per input event instead of posting it.
+#pragma once
+
+#include "common/fd.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace xoq::screen {
+
+// The lines, each without its newline.
+std::string pointer_line(double x, double y, std::uint8_t buttons);
+std::string scroll_line(double dx, double dy);
+std::string key_line(std::uint16_t code, bool down, std::uint64_t flags);
+std::string text_line(std::string_view text);
+std::string paste_line(std::string_view text);
+inline constexpr std::string_view rawInvalidLine = "raw invalid";
+
+class DryRunLog {
+public:
+  // Empties the file at `path` (creating it, mode 0666 before the umask) and
+  // opens it for writing; nothing when it cannot be opened.
+  static std::optional<DryRunLog> open(const std::string &path);
+
+  // Appends `line` and a newline at once (no buffering, so a reader sees each
+  // event as it happens). Write errors are ignored.
+  void write(std::string_view line);
+
+private:
+  explicit DryRunLog(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
+};
+
+} // namespace xoq::screen

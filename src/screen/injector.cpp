@@ -1,0 +1,197 @@
+#include "screen/injector.hpp"
+
+#include "wire/utf8.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace xoq::screen {
+namespace {
+
+// Mask bits in the order their changes are posted.
+struct ButtonBit {
+  std::uint8_t bit;
+  MouseButton button;
+};
+constexpr ButtonBit buttonOrder[] = {
+    {1, MouseButton::left}, {4, MouseButton::right}, {2, MouseButton::middle}};
+
+// Code points of valid UTF-8.
+std::u32string code_points(std::string_view valid) {
+  std::u32string out;
+  out.reserve(valid.size());
+  for (std::size_t i = 0; i < valid.size();) {
+    const auto b = static_cast<unsigned char>(valid[i]);
+    int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (int k = 1; k < len; ++k) {
+      cp = (cp << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
+    }
+    out.push_back(cp);
+    i += static_cast<std::size_t>(len);
+  }
+  return out;
+}
+
+// Rounded to whole pixels, halves away from zero; nothing when the value
+// has no 32-bit form.
+std::optional<std::int32_t> whole_pixels(float v) {
+  const double r = std::round(static_cast<double>(v));
+  if (!std::isfinite(r) || r < std::numeric_limits<std::int32_t>::min() ||
+      r > std::numeric_limits<std::int32_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<std::int32_t>(r);
+}
+
+} // namespace
+
+std::vector<std::u32string> text_chunks(std::string_view utf8) {
+  std::vector<std::u32string> chunks;
+  std::u32string chunk;
+  std::size_t units = 0;
+  for (char32_t cp : code_points(utf8_lossy(utf8))) {
+    const std::size_t need = cp >= 0x10000 ? 2 : 1;
+    if (units + need > textChunkUnits) {
+      chunks.push_back(std::move(chunk));
+      chunk.clear();
+      units = 0;
+    }
+    chunk.push_back(cp);
+    units += need;
+  }
+  if (!chunk.empty()) {
+    chunks.push_back(std::move(chunk));
+  }
+  return chunks;
+}
+
+Injector::Injector(Parts parts) : parts_(std::move(parts)) {}
+
+std::int64_t Injector::pressCount(std::uint8_t bit, double x, double y) {
+  const double now = parts_.now();
+  const bool series = std::abs(x - lastClick_.x) < clickSlop &&
+                      std::abs(y - lastClick_.y) < clickSlop && bit == lastClick_.button &&
+                      now - lastClick_.time < doubleClickInterval;
+  const std::int64_t count = series ? lastClick_.count + 1 : 1;
+  lastClick_ = Click{now, x, y, bit, count};
+  return count;
+}
+
+void Injector::pointer(const Display &display, float x, float y, std::uint8_t buttons) {
+  // Written so that NaN lands at 0 as well.
+  const double fx = x > 0 ? std::min(static_cast<double>(x), 1.0) : 0.0;
+  const double fy = y > 0 ? std::min(static_cast<double>(y), 1.0) : 0.0;
+  const double px = display.x + display.width * fx;
+  const double py = display.y + display.height * fy;
+  if (parts_.log) {
+    parts_.log->write(pointer_line(px, py, buttons));
+    buttons_ = buttons;
+    return;
+  }
+  x_ = px;
+  y_ = py;
+  InjectorBackend *backend = parts_.backend.get();
+  if (buttons == buttons_) {
+    if (backend != nullptr) {
+      std::optional<MouseButton> dragging;
+      for (const auto &b : buttonOrder) {
+        if ((buttons_ & b.bit) != 0) {
+          dragging = b.button;
+          break;
+        }
+      }
+      backend->move(px, py, dragging);
+    }
+    return;
+  }
+  for (const auto &b : buttonOrder) {
+    const bool was = (buttons_ & b.bit) != 0;
+    const bool is = (buttons & b.bit) != 0;
+    if (was == is) {
+      continue;
+    }
+    const std::int64_t count = is ? pressCount(b.bit, px, py) : lastClick_.count;
+    if (backend != nullptr) {
+      backend->button(b.button, is, px, py, count);
+    }
+  }
+  buttons_ = buttons;
+}
+
+void Injector::scroll(float dx, float dy) {
+  if (parts_.log) {
+    parts_.log->write(scroll_line(dx, dy));
+    return;
+  }
+  const auto wx = whole_pixels(dx);
+  const auto wy = whole_pixels(dy);
+  if (!wx || !wy || !parts_.backend) {
+    return;
+  }
+  parts_.backend->scroll(*wx, *wy);
+}
+
+void Injector::key(std::uint16_t code, bool down, std::uint64_t flags) {
+  if (parts_.log) {
+    parts_.log->write(key_line(code, down, flags));
+    return;
+  }
+  if (parts_.backend) {
+    parts_.backend->key(code, down, flags);
+  }
+}
+
+void Injector::text(std::string_view utf8) {
+  if (parts_.log) {
+    parts_.log->write(text_line(utf8));
+    return;
+  }
+  if (!parts_.backend) {
+    return;
+  }
+  for (const auto &chunk : text_chunks(utf8)) {
+    parts_.backend->text(chunk);
+  }
+}
+
+void Injector::paste(std::string_view utf8) {
+  if (parts_.log) {
+    parts_.log->write(paste_line(utf8));
+  }
+  parts_.clipboard->setText(utf8);
+  // Remembered so that the next poll does not send our own text back.
+  seenChange_ = parts_.clipboard->changeCount();
+}
+
+void Injector::raw(std::span<const std::uint8_t> bytes) {
+  // The app's serialized events cannot be rebuilt here: in dry-run mode they
+  // all read as bytes that do not form an event.
+  if (parts_.log) {
+    parts_.log->write(rawInvalidLine);
+    return;
+  }
+  if (parts_.backend) {
+    (void)parts_.backend->raw(bytes);
+  }
+}
+
+// The first call only learns the change count. A change to something that is
+// not non-empty text within the size limit is passed over for good: the
+// count is remembered anyway.
+std::optional<std::string> Injector::copiedText() {
+  const std::int64_t count = parts_.clipboard->changeCount();
+  const bool changed = seenChange_.has_value() && *seenChange_ != count;
+  seenChange_ = count;
+  if (!changed) {
+    return std::nullopt;
+  }
+  auto text = parts_.clipboard->text(maxClipboardBytes);
+  if (!text || text->empty() || text->size() > maxClipboardBytes) {
+    return std::nullopt;
+  }
+  return text;
+}
+
+} // namespace xoq::screen

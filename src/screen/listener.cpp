@@ -1,0 +1,65 @@
+#include "screen/listener.hpp"
+
+#include "common/fs.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace xoq::screen {
+namespace {
+
+std::string cannot_listen(const std::string &path, int err) {
+  return "cannot listen on " + path + ": " + std::strerror(err);
+}
+
+} // namespace
+
+std::expected<UniqueFd, std::string> listen_on(const std::string &path) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() > maxSocketPathBytes) {
+    return std::unexpected("socket path too long: " + path);
+  }
+  // A failure to create the folder shows up as the bind failure.
+  (void)create_dirs(parent_path(path));
+  ::unlink(path.c_str());
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  if (!fd) {
+    return std::unexpected(cannot_listen(path, errno));
+  }
+  // The socket file takes its mode from the umask at bind; a umask of 0177
+  // keeps it from ever being reachable by others, whatever the caller's umask.
+  const mode_t previous = ::umask(0177);
+  const int bound = ::bind(fd.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
+  const int bindErr = errno;
+  ::umask(previous);
+  if (bound != 0) {
+    return std::unexpected(cannot_listen(path, bindErr));
+  }
+  if (::listen(fd.get(), 4) != 0) {
+    return std::unexpected(cannot_listen(path, errno));
+  }
+  ::chmod(path.c_str(), 0600);
+  return fd;
+}
+
+void accept_forever(int listener, const std::function<void(UniqueFd)> &serve) {
+  for (;;) {
+    UniqueFd conn(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    if (!conn) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // Out of resources: do not spin while sessions wind down.
+        ::usleep(10'000);
+      }
+      continue;
+    }
+    serve(std::move(conn));
+  }
+}
+
+} // namespace xoq::screen

@@ -1,0 +1,64 @@
+// xoq-screen: serves the app one connection at a time on a Unix socket.
+#include "screen/listener.hpp"
+#include "screen/options.hpp"
+#include "screen/platform/desktop.hpp"
+#include "screen/platform/platform.hpp"
+#include "screen/session.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace xoq;
+using namespace xoq::screen;
+
+int main(int argc, char **argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  auto line = parse_command_line(args, default_socket_path());
+  if (!line) {
+    std::printf("%s\n", line.error().message.c_str());
+    return line.error().status;
+  }
+  // Nothing on this host can ask the user for permissions; report what a
+  // session would find.
+  if (!line->options.testPattern && !desktop::inputPossible()) {
+    std::printf("Accessibility not granted yet\n");
+  }
+  auto listener = listen_on(line->socketPath);
+  if (!listener) {
+    std::printf("%s\n", listener.error().c_str());
+    return 1;
+  }
+  std::printf("xoq-screen listening on %s%s\n", line->socketPath.c_str(),
+              line->options.testPattern ? " (test pattern)" : "");
+
+  auto platform = std::make_shared<const Platform>(desktop_platform());
+  const Options options = line->options;
+  std::thread([fd = listener->get(), platform, options] {
+    std::mutex lock;
+    std::shared_ptr<Session> current;
+    accept_forever(fd, [&](UniqueFd conn) {
+      auto session = Session::create(std::move(conn), options, platform);
+      std::shared_ptr<Session> previous;
+      {
+        std::lock_guard guard(lock);
+        previous = std::exchange(current, session);
+        // The newest connection wins.
+        if (previous) {
+          previous->close();
+        }
+      }
+      previous.reset();
+      session->run();
+    });
+  }).detach();
+  for (;;) {
+    ::pause();
+  }
+}

@@ -1,0 +1,39 @@
+// The Encoder over FFmpeg's libavcodec: software x265/x264 today, and the
+// place where hardware encoders join once they can be tested.
+#pragma once
+
+#include "screen/platform/encoder.hpp"
+#include "screen/platform/i420_conversion.hpp"
+
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace xoq::screen {
+
+struct CodecOption {
+  std::string_view name;
+  std::string_view value;
+};
+
+// One encoder to try: a libavcodec encoder name, the codec it makes and its
+// private options (beyond the settings every candidate gets: size, time
+// base, bit rate, key-frame interval, no B-frames, BT.601 limited range).
+struct EncoderCandidate {
+  std::string_view codec;
+  bool hevc = false;
+  std::span<const CodecOption> options;
+};
+
+// The candidates tried, in order, for a stream that asks for HEVC or not.
+std::span<const EncoderCandidate> encoder_candidates(bool hevc);
+
+// Opens the first candidate that accepts the settings. Fails with "no
+// hardware video encoder for WxH" when none does.
+std::expected<std::unique_ptr<Encoder>, std::string>
+create_avcodec_encoder(const EncoderSettings &settings,
+                       I420Converter converter = defaultI420Converter);
+
+} // namespace xoq::screen

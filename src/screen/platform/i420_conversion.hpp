@@ -1,0 +1,43 @@
+// BGRA to I420 (BT.601, limited range) for the encoder, by one of two
+// converters; the benchmark in bench/screen chose the default.
+#pragma once
+
+#include "screen/platform/frame.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace xoq::screen {
+
+enum class I420Converter : std::uint8_t {
+  // libswscale, bilinear when scaling.
+  swscale,
+  // xoq's own converter (SIMD, nearest neighbour when scaling).
+  xoqVideo,
+};
+
+inline constexpr I420Converter defaultI420Converter = I420Converter::xoqVideo;
+
+class I420Conversion {
+public:
+  explicit I420Conversion(I420Converter converter = defaultI420Converter);
+  ~I420Conversion();
+  I420Conversion(I420Conversion &&) noexcept;
+  I420Conversion &operator=(I420Conversion &&) noexcept;
+
+  // Fills `i420` with the three planes of a `width` × `height` picture (even
+  // sizes), Y then U then V, rows without padding. Fails on a picture whose
+  // buffer is smaller than its size says.
+  std::expected<void, std::string> convert(const BgraImage &source, int width, int height,
+                                           std::vector<std::uint8_t> &i420);
+
+private:
+  struct Scaler;
+  I420Converter converter_;
+  std::unique_ptr<Scaler> scaler_;
+};
+
+} // namespace xoq::screen

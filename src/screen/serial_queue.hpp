@@ -1,0 +1,61 @@
+// A serial queue: one named thread running the handlers posted to it, in
+// order. Stands for the dispatch queues "xoq.session", "xoq.writer" and
+// "xoq.pattern".
+#pragma once
+
+#ifndef ASIO_STANDALONE
+#define ASIO_STANDALONE
+#endif
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace xoq::screen {
+
+class SerialQueue {
+  struct Core {
+    asio::io_context context{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
+  };
+
+public:
+  // A handle that keeps the queue's context alive (not its thread), for
+  // posting from threads that may outlive the queue's owner. What is posted
+  // after the queue is gone is dropped unrun.
+  class Handle {
+  public:
+    template <typename F> void post(F &&f) const { asio::post(core_->context, std::forward<F>(f)); }
+
+  private:
+    friend class SerialQueue;
+    explicit Handle(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+    std::shared_ptr<Core> core_;
+  };
+
+  // Starts the thread, named `label` (truncated to the 15 bytes Linux keeps).
+  explicit SerialQueue(std::string label);
+  SerialQueue(const SerialQueue &) = delete;
+  SerialQueue &operator=(const SerialQueue &) = delete;
+
+  // Handlers not yet run are dropped. When the queue is destroyed from one of
+  // its own handlers, its thread finishes that handler and then ends on its
+  // own, so the last owner of a session may drop it on the session's queue.
+  ~SerialQueue();
+
+  template <typename F> void post(F &&f) const { asio::post(core_->context, std::forward<F>(f)); }
+
+  asio::io_context &context() const { return core_->context; }
+  Handle handle() const { return Handle(core_); }
+  bool onQueue() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+private:
+  std::shared_ptr<Core> core_;
+  std::thread thread_;
+};
+
+} // namespace xoq::screen

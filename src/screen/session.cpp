@@ -1,0 +1,405 @@
+#include "screen/session.hpp"
+
+#include "screen/platform/private_clipboard.hpp"
+#include "screen/platform/test_pattern_source.hpp"
+#include "wire/frame_parser.hpp"
+#include "wire/input.hpp"
+
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <limits>
+#include <thread>
+
+namespace xoq::screen {
+namespace {
+
+constexpr auto statsPeriod = std::chrono::milliseconds(1000);
+constexpr auto clipboardPeriod = std::chrono::milliseconds(300);
+// How long a displacing connection waits for the old session to let go of
+// capture and encoder.
+constexpr auto teardownWait = std::chrono::seconds(5);
+constexpr std::size_t readChunk = 65536;
+constexpr int maxVideoSide = std::numeric_limits<std::uint16_t>::max();
+
+// A capture size from a display side and a scale: truncated, even, at least 2.
+int capture_side(double points, double scale) {
+  const double pixels = points * scale;
+  if (!(pixels >= 2)) {
+    return 2;
+  }
+  const double capped = std::min(pixels, static_cast<double>(std::numeric_limits<int>::max() - 1));
+  const int whole = static_cast<int>(capped);
+  return std::max(2, whole - whole % 2);
+}
+
+// The next firing of a repeating timer; after a stall it goes on from now
+// instead of firing a burst to catch up.
+std::chrono::steady_clock::time_point next_due(std::chrono::steady_clock::time_point due,
+                                               std::chrono::milliseconds period) {
+  const auto now = std::chrono::steady_clock::now();
+  due += period;
+  return due + period < now ? now : due;
+}
+
+int clamp_fps(std::int64_t fps) {
+  return static_cast<int>(std::min<std::int64_t>(fps, std::numeric_limits<int>::max()));
+}
+
+} // namespace
+
+Display test_pattern_display() {
+  return Display{
+      1,  "Test pattern", 0, 0, TestPatternSource::patternWidth, TestPatternSource::patternHeight,
+      1.0};
+}
+
+std::shared_ptr<Session> Session::create(UniqueFd fd, Options options,
+                                         std::shared_ptr<const Platform> platform) {
+  return std::make_shared<Session>(Key{}, std::move(fd), std::move(options), std::move(platform));
+}
+
+Session::Session(Key, UniqueFd fd, Options options, std::shared_ptr<const Platform> platform)
+    : socket_(std::make_shared<Socket>()), options_(std::move(options)),
+      platform_(std::move(platform)) {
+  socket_->fd = std::move(fd);
+}
+
+Session::~Session() {
+  socket_->closed = true;
+  ::shutdown(socket_->fd.get(), SHUT_RDWR);
+}
+
+void Session::run() {
+  queue_.post([self = shared_from_this()] { self->announce(); });
+  startReader();
+}
+
+void Session::announce() {
+  if (closed()) {
+    return;
+  }
+  // Made here rather than at creation: the dry-run log is emptied only once
+  // the displaced session can no longer write to it.
+  Injector::Parts parts;
+  if (options_.dryRunInput) {
+    parts.log = DryRunLog::open(*options_.dryRunInput);
+    parts.clipboard = makePrivateClipboard();
+    if (!parts.log) {
+      parts.backend = platform_->injectorBackend();
+    }
+  } else {
+    parts.backend = platform_->injectorBackend();
+    parts.clipboard = platform_->clipboard();
+  }
+  parts.now = uptime_seconds;
+  injector_.emplace(std::move(parts));
+
+  Hello hello;
+  if (options_.testPattern) {
+    displays_ = {test_pattern_display()};
+    hello.screenRecording = true;
+  } else {
+    displays_ = platform_->displays();
+    hello.screenRecording = platform_->screenCapturePossible();
+  }
+  hello.accessibility = options_.dryRunInput.has_value() || platform_->inputPossible();
+  hello.displays = displays_;
+  hello.hostName = platform_->hostName();
+  // Serialized platform events cannot be rebuilt on this host.
+  hello.rawEvents = false;
+  if (auto frame = Wire::json(Wire::hello, hello)) {
+    send(std::move(*frame));
+  }
+  const auto now = std::chrono::steady_clock::now();
+  statsDue_ = now + statsPeriod;
+  clipboardDue_ = now;
+  armStatsTimer();
+  armClipboardTimer();
+}
+
+void Session::startReader() {
+  std::thread([weak = weak_from_this(), socket = socket_, queue = queue_.handle()] {
+    pthread_setname_np(pthread_self(), "xoq.reader");
+    FrameParser parser(screenFrameLimit);
+    std::vector<std::uint8_t> buffer(readChunk);
+    while (!socket->closed) {
+      const ssize_t n = ::read(socket->fd.get(), buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        break;
+      }
+      auto messages = parser.push(std::span(buffer.data(), static_cast<std::size_t>(n)));
+      if (!messages) {
+        break;
+      }
+      for (auto &m : *messages) {
+        queue.post([weak, type = m.type, payload = std::move(m.payload)]() mutable {
+          if (auto self = weak.lock()) {
+            self->handle(type, std::move(payload));
+          }
+        });
+      }
+    }
+    queue.post([weak] {
+      if (auto self = weak.lock()) {
+        self->close();
+      }
+    });
+  }).detach();
+}
+
+void Session::close() {
+  if (socket_->closed.exchange(true)) {
+    return;
+  }
+  ::shutdown(socket_->fd.get(), SHUT_RDWR);
+  if (queue_.onQueue()) {
+    teardown();
+    return;
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  queue_.post([self = shared_from_this(), done] {
+    self->teardown();
+    done->set_value();
+  });
+  finished.wait_for(teardownWait);
+}
+
+void Session::teardown() {
+  statsTimer_.cancel();
+  clipboardTimer_.cancel();
+  if (source_) {
+    source_->stop();
+  }
+  source_.reset();
+  encoder_.reset();
+  // Lets the back end release whatever the app left pressed.
+  injector_.reset();
+}
+
+void Session::send(Bytes frame) {
+  writer_.post([socket = socket_, frame = std::move(frame)] {
+    const std::uint8_t *p = frame.data();
+    std::size_t left = frame.size();
+    while (left > 0 && !socket->closed) {
+      const ssize_t n = ::send(socket->fd.get(), p, left, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        return;
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+  });
+}
+
+void Session::sendError(std::string_view text) {
+  send(Wire::frame(Wire::error, text));
+}
+
+void Session::handle(std::uint8_t type, Bytes payload) {
+  // Messages queued before a close are dropped: a closed session neither
+  // streams nor injects again.
+  if (closed()) {
+    return;
+  }
+  switch (type) {
+  case Wire::start: {
+    auto request = decode_start_request(payload, StartRules::screen);
+    if (!request) {
+      sendError("bad start request");
+      return;
+    }
+    start(*request);
+    return;
+  }
+  case Wire::ack:
+    if (auto ack = AckPayload::decode(payload)) {
+      acknowledged(ack->frame);
+    }
+    return;
+  case Wire::pointer:
+    if (auto p = PointerPayload::decode(payload); p && current_ && injector_) {
+      injector_->pointer(*current_, p->x, p->y, p->buttons);
+    }
+    return;
+  case Wire::scroll:
+    if (auto s = ScrollPayload::decode(payload); s && injector_) {
+      injector_->scroll(s->dx, s->dy);
+    }
+    return;
+  case Wire::key:
+    if (auto k = KeyPayload::decode(payload); k && injector_) {
+      injector_->key(k->code, k->down, k->flags);
+    }
+    return;
+  case Wire::text:
+    if (injector_) {
+      injector_->text(decode_text(payload));
+    }
+    return;
+  case Wire::keyframe:
+    wantKeyframe_ = true;
+    return;
+  case Wire::paste:
+    if (injector_) {
+      injector_->paste(decode_text(payload));
+    }
+    return;
+  case Wire::rawEvent:
+    if (injector_) {
+      injector_->raw(payload);
+    }
+    return;
+  default:
+    return;
+  }
+}
+
+std::shared_ptr<FrameSource> Session::makeSource(const Display &display,
+                                                 const StartRequest &request) {
+  const int fps = clamp_fps(request.fps);
+  if (options_.testPattern) {
+    return TestPatternSource::create(fps);
+  }
+  // Never finer than the display's own pixels, never coarser than 0.1.
+  const double asked = request.scale > 0.1 ? request.scale : 0.1;
+  const double scale = std::min(display.scale, asked);
+  return platform_->screenSource(display, capture_side(display.width, scale),
+                                 capture_side(display.height, scale), fps);
+}
+
+void Session::start(const StartRequest &request) {
+  // A frame rate below 1 has no timer period or frame interval; refused
+  // before anything changes, like an undecodable request.
+  if (request.fps < 1) {
+    sendError("bad start request: fps must be at least 1");
+    return;
+  }
+  if (source_) {
+    source_->stop();
+    // Whatever the stopped stream still delivers or encodes is stale now,
+    // even if this start fails.
+    ++stream_;
+  }
+  if (displays_.empty()) {
+    sendError("no display");
+    return;
+  }
+  current_ = displays_.front();
+  for (const auto &d : displays_) {
+    if (d.id == request.display) {
+      current_ = d;
+      break;
+    }
+  }
+  auto source = makeSource(*current_, request);
+  if (source->width() > maxVideoSide || source->height() > maxVideoSide) {
+    sendError(fmt::format("a stream of {}x{} does not fit the video header", source->width(),
+                          source->height()));
+    return;
+  }
+  auto encoder = platform_->encoder(EncoderSettings{source->width(), source->height(), request.fps,
+                                                    request.bitrateKbps, request.hevc});
+  if (!encoder) {
+    sendError(encoder.error());
+    return;
+  }
+  encoder_ = std::move(*encoder);
+  sentAt_.clear();
+  latest_.reset();
+  encoding_ = false;
+  inFlight_ = 0;
+  wantKeyframe_ = true;
+  source_ = std::move(source);
+  ++stream_;
+  startCapture(stream_);
+}
+
+void Session::startCapture(std::uint64_t stream) {
+  auto queue = queue_.handle();
+  auto weak = weak_from_this();
+  FrameDeliver deliver = [weak, queue, stream](Frame frame) {
+    queue.post([weak, stream, frame = std::move(frame)]() mutable {
+      if (auto self = weak.lock()) {
+        self->frameArrived(std::move(frame), stream);
+      }
+    });
+  };
+  SourceStopped stopped = [weak, queue](std::string text) {
+    queue.post([weak, text = std::move(text)] {
+      if (auto self = weak.lock(); self && !self->closed()) {
+        self->sendError(text);
+      }
+    });
+  };
+  std::thread([source = source_, deliver = std::move(deliver), stopped = std::move(stopped), weak,
+               queue]() mutable {
+    pthread_setname_np(pthread_self(), "xoq.capstart");
+    auto started = source->start(std::move(deliver), std::move(stopped));
+    if (started) {
+      return;
+    }
+    queue.post([weak, failure = std::move(started.error())] {
+      if (auto self = weak.lock(); self && !self->closed()) {
+        self->sendError(self->permissionHint(failure));
+      }
+    });
+  }).detach();
+}
+
+std::string Session::permissionHint(const std::string &failure) const {
+  if (!options_.testPattern && !platform_->screenCapturePossible()) {
+    return platform_->captureNotPossibleText();
+  }
+  return "screen capture failed: " + failure;
+}
+
+void Session::armStatsTimer() {
+  statsTimer_.expires_at(statsDue_);
+  statsTimer_.async_wait([weak = weak_from_this()](const std::error_code &ec) {
+    auto self = weak.lock();
+    if (ec || !self || self->closed()) {
+      return;
+    }
+    self->reportStats();
+    self->statsDue_ = next_due(self->statsDue_, statsPeriod);
+    self->armStatsTimer();
+  });
+}
+
+void Session::armClipboardTimer() {
+  clipboardTimer_.expires_at(clipboardDue_);
+  clipboardTimer_.async_wait([weak = weak_from_this()](const std::error_code &ec) {
+    auto self = weak.lock();
+    if (ec || !self || self->closed()) {
+      return;
+    }
+    self->pollClipboard();
+    self->clipboardDue_ = next_due(self->clipboardDue_, clipboardPeriod);
+    self->armClipboardTimer();
+  });
+}
+
+void Session::pollClipboard() {
+  if (closed() || !injector_) {
+    return;
+  }
+  if (auto text = injector_->copiedText()) {
+    send(Wire::frame(Wire::clipboard, *text));
+  }
+}
+
+} // namespace xoq::screen
