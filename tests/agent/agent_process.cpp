@@ -1,10 +1,12 @@
 #include "agent_process.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <ftw.h>
 #include <poll.h>
@@ -162,11 +164,74 @@ RunResult run_agent(const std::vector<std::string> &args, const RunOptions &opti
   return r;
 }
 
-pid_t start_agent(const std::vector<std::string> &args, const std::string &home) {
+pid_t start_agent(const std::vector<std::string> &args, const std::string &home,
+                  const std::string &err_file) {
   int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  pid_t pid = spawn({args, home, "", null_fd, null_fd, null_fd});
+  int err_fd = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  pid_t pid = spawn({args, home, "", null_fd, null_fd, err_fd});
   ::close(null_fd);
+  ::close(err_fd);
   return pid;
+}
+
+namespace {
+
+std::vector<std::string> split_nul(const std::string &text) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\0', start);
+    if (end == std::string::npos) {
+      end = text.size();
+    }
+    parts.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+bool contains(const std::vector<std::string> &v, const std::string &s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+} // namespace
+
+std::vector<pid_t> find_run_processes(const std::string &home) {
+  std::vector<pid_t> pids;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    auto args = split_nul(read_file(entry.path() / "cmdline"));
+    if (args.size() != 2 || !args[0].ends_with("xoq-agent") || args[1] != "run") {
+      continue;
+    }
+    pid_t pid = std::stoi(name);
+    if (contains(split_nul(read_file(entry.path() / "environ")), "HOME=" + home) &&
+        process_alive(pid)) {
+      pids.push_back(pid);
+    }
+  }
+  return pids;
+}
+
+bool process_alive(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  auto paren = stat.rfind(')');
+  if (paren == std::string::npos || paren + 2 >= stat.size()) {
+    return false;
+  }
+  char state = stat[paren + 2];
+  return state != 'Z' && state != 'X';
+}
+
+void kill_detached(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  wait_until([&] {
+    ::waitpid(pid, nullptr, WNOHANG);
+    return !process_alive(pid);
+  });
 }
 
 void stop_process(pid_t pid) {

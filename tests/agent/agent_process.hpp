@@ -49,9 +49,21 @@ RunOptions in_home(const std::string &home);
 // Runs xoq-agent with `args`, waits for it (killing it after the timeout).
 RunResult run_agent(const std::vector<std::string> &args, const RunOptions &options);
 
-// Starts xoq-agent with `args` and HOME, standard streams on /dev/null, and
+// Starts xoq-agent with `args` and HOME, standard input and output on
+// /dev/null, the error stream appended to `err_file` (or /dev/null), and
 // returns its pid; the caller must stop it (stop_process).
-pid_t start_agent(const std::vector<std::string> &args, const std::string &home);
+pid_t start_agent(const std::vector<std::string> &args, const std::string &home,
+                  const std::string &err_file = "/dev/null");
+
+// Pids of the `xoq-agent run` processes whose HOME is `home`.
+std::vector<pid_t> find_run_processes(const std::string &home);
+
+// Whether `pid` exists and is not a zombie.
+bool process_alive(pid_t pid);
+
+// SIGKILL to a process that is not our child; waits (bounded) until it is
+// gone or a zombie, reaping it when we are its parent or subreaper.
+void kill_detached(pid_t pid);
 
 // SIGKILL and reap.
 void stop_process(pid_t pid);

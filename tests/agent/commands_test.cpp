@@ -1,0 +1,250 @@
+// End-to-end tests of status, history, run and ensure against the built
+// xoq-agent with a temporary HOME.
+
+#include "agent/home.hpp"
+#include "agent_process.hpp"
+#include "metrics/sample.hpp"
+
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace xoq::agent {
+namespace {
+
+using testing::TempDir;
+
+Sample sample_at(std::int64_t t) {
+  Sample s;
+  s.t = t;
+  s.cpu = 12.5;
+  s.cpu_max = 31.25;
+  s.cores = 8;
+  s.load = std::array<double, 3>{0.52, 0.58, 0.59};
+  s.mem_used = 4294967296.0;
+  s.mem_total = 16777216000.0;
+  s.uptime = 86400.0;
+  s.procs = 467;
+  return s;
+}
+
+std::string lines_for(const std::vector<std::int64_t> &ts) {
+  std::string text;
+  for (auto t : ts) {
+    text += sample_to_json(sample_at(t)) + "\n";
+  }
+  return text;
+}
+
+const std::string kStartLine = "xoq-agent 0.1.0 running, data in ";
+
+// A temporary HOME; every `run` found for it is killed at the end.
+class AgentHome : public ::testing::Test {
+protected:
+  void TearDown() override {
+    for (pid_t pid : testing::find_run_processes(home_.path())) {
+      testing::kill_detached(pid);
+    }
+  }
+  std::string xoq() const { return home_.file(".xoq"); }
+  std::string metrics() const { return xoq() + "/metrics"; }
+  void write_tier(const std::string &name, const std::string &text) const {
+    std::filesystem::create_directories(metrics());
+    testing::write_file(metrics() + "/" + name + ".jsonl", text);
+  }
+  testing::RunResult agent(const std::vector<std::string> &args) const {
+    return testing::run_agent(args, testing::in_home(home_.path()));
+  }
+  // Starts `run` with its error stream in a file and waits for its start line.
+  pid_t start_run(const std::string &err_file) const {
+    pid_t pid = testing::start_agent({"run"}, home_.path(), err_file);
+    EXPECT_TRUE(testing::wait_until([&] {
+      return testing::read_file(err_file).find(kStartLine) != std::string::npos;
+    })) << testing::read_file(err_file);
+    return pid;
+  }
+
+  TempDir home_;
+};
+
+using Status = AgentHome;
+
+TEST_F(Status, FreshMachine) {
+  auto r = agent({"status"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "{\"arch\":\"x86_64\",\"config\":{\"monitoring\":true,\"remote_control\":false},"
+                   "\"last_minute\":null,\"minutes\":0,\"os\":\"linux\",\"running\":false,"
+                   "\"version\":\"0.1.0\"}\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(testing::read_file(xoq() + "/agent.lock"), "");
+  EXPECT_TRUE(std::filesystem::is_directory(metrics()));
+  EXPECT_TRUE(std::filesystem::is_empty(metrics()));
+}
+
+TEST_F(Status, ReportsTheStoreTheConfigAndARunningAgent) {
+  write_tier("1m", lines_for({120, 60, 180}) + "garbage\n");
+  ASSERT_EQ(agent({"config", "--remote-control", "on"}).status, 0);
+  pid_t run = start_run(home_.file("run.err"));
+  auto r = agent({"status"});
+  testing::stop_process(run);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "{\"arch\":\"x86_64\",\"config\":{\"monitoring\":true,\"remote_control\":true},"
+                   "\"last_minute\":180,\"minutes\":3,\"os\":\"linux\",\"running\":true,"
+                   "\"version\":\"0.1.0\"}\n");
+}
+
+TEST_F(Status, HomeFolderAsAPlainFile) {
+  testing::write_file(xoq(), "");
+  auto r = agent({"status"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "{\"arch\":\"x86_64\",\"config\":{\"monitoring\":true,\"remote_control\":false},"
+                   "\"last_minute\":null,\"minutes\":null,\"os\":\"linux\",\"running\":false,"
+                   "\"version\":\"0.1.0\"}\n");
+}
+
+using History = AgentHome;
+
+TEST_F(History, OptionsSelectTheTierAndTheBound) {
+  write_tier("1m", lines_for({100, 200, 300}));
+  write_tier("10m", lines_for({600}));
+  write_tier("120m", lines_for({7200}));
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::int64_t> printed;
+  };
+  const Case cases[] = {
+      {{"history"}, {100, 200, 300}},
+      {{"history", "--tier", "1m"}, {100, 200, 300}},
+      {{"history", "--tier", "10m"}, {600}},
+      {{"history", "--tier", "120m"}, {7200}},
+      {{"history", "--tier", "480m"}, {}},
+      {{"history", "--tier", "5m"}, {100, 200, 300}},
+      {{"history", "--tier", "1M"}, {100, 200, 300}},
+      {{"history", "--tier"}, {100, 200, 300}},
+      {{"history", "--since", "200"}, {300}},
+      {{"history", "--since", "+199"}, {200, 300}},
+      {{"history", "--since", "-5"}, {100, 200, 300}},
+      {{"history", "--since", "abc"}, {100, 200, 300}},
+      {{"history", "--since"}, {100, 200, 300}},
+      {{"history", "--since", "300"}, {}},
+      {{"history", "--since", "99999999999999999999"}, {100, 200, 300}},
+      {{"history", "--since", "550", "--tier", "10m"}, {600}},
+  };
+  for (const auto &c : cases) {
+    auto r = agent(c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, lines_for(c.printed)) << c.args.back();
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(History, MissingStoreIsCreatedAndPrintsNothing) {
+  auto r = agent({"history"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(std::filesystem::is_directory(metrics()));
+}
+
+TEST_F(History, UnopenableStoreFailsWithoutAMessage) {
+  std::filesystem::create_directories(xoq());
+  testing::write_file(metrics(), "a file");
+  auto r = agent({"history"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(History, ReaderClosingThePipeEarlyEndsWithStatus1) {
+  // Far more than a pipe holds, so the writer meets the closed pipe.
+  std::vector<std::int64_t> ts;
+  for (std::int64_t t = 60; t <= 60 * 1500; t += 60) {
+    ts.push_back(t);
+  }
+  write_tier("1m", lines_for(ts));
+  auto options = testing::in_home(home_.path());
+  options.read_limit = 100;
+  auto r = testing::run_agent({"history"}, options);
+  EXPECT_EQ(r.status, 1); // not killed by SIGPIPE (141)
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(r.timed_out);
+}
+
+using RunCommand = AgentHome;
+
+TEST_F(RunCommand, RefusesASecondInstance) {
+  std::string err_file = home_.file("first.err");
+  pid_t first = start_run(err_file);
+  EXPECT_EQ(testing::read_file(err_file), kStartLine + xoq() + "\n");
+
+  auto second = agent({"run"});
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.err, "xoq-agent is already running\n");
+  EXPECT_EQ(second.out, "");
+  EXPECT_TRUE(testing::process_alive(first));
+  testing::stop_process(first);
+
+  // The kernel released the lock with the process: a new run starts at once.
+  pid_t again = start_run(home_.file("again.err"));
+  EXPECT_TRUE(testing::process_alive(again));
+  testing::stop_process(again);
+}
+
+TEST_F(RunCommand, UncreatableMetricsFolderFails) {
+  std::filesystem::create_directories(xoq());
+  testing::write_file(metrics(), "a file");
+  auto r = agent({"run"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "cannot open " + metrics() + ": File exists (os error 17)\n");
+  EXPECT_EQ(r.out, "");
+  // The lock went with the process.
+  EXPECT_FALSE(agent_running(xoq() + "/agent.lock"));
+}
+
+using Ensure = AgentHome;
+
+TEST_F(Ensure, StartsOneDetachedAgentThatLogsToAgentLog) {
+  // Orphaned agents become our children, so they can be reaped.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  std::string log = xoq() + "/agent.log";
+  auto count_starts = [&] {
+    std::string text = testing::read_file(log);
+    std::size_t n = 0;
+    for (auto at = text.find(kStartLine); at != std::string::npos;
+         at = text.find(kStartLine, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+
+  auto r = agent({"ensure"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  ASSERT_TRUE(testing::wait_until([&] { return count_starts() == 1; })) << testing::read_file(log);
+  auto agents = testing::find_run_processes(home_.path());
+  ASSERT_EQ(agents.size(), 1u);
+  pid_t first = agents[0];
+  EXPECT_EQ(::getsid(first), first) << "a session of its own";
+  EXPECT_NE(::getpgid(first), ::getpgrp());
+
+  // While it runs, ensure starts nothing.
+  r = agent({"ensure"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(testing::find_run_processes(home_.path()), agents);
+
+  // After it is killed a new one starts although agent.lock stays; the log
+  // grows.
+  testing::kill_detached(first);
+  r = agent({"ensure"});
+  EXPECT_EQ(r.status, 0);
+  ASSERT_TRUE(testing::wait_until([&] { return count_starts() == 2; })) << testing::read_file(log);
+  agents = testing::find_run_processes(home_.path());
+  ASSERT_EQ(agents.size(), 1u);
+  EXPECT_NE(agents[0], first);
+}
+
+} // namespace
+} // namespace xoq::agent
