@@ -46,14 +46,17 @@ void append_sample_json(std::string &out, const Sample &s);
 std::optional<Sample> sample_from_json(std::string_view line);
 
 // CPU figure of a reading: cumulative tick counters or a ready percentage.
+struct CpuTicks {
+  std::uint64_t busy = 0;
+  std::uint64_t total = 0;
+};
+struct CpuPercent {
+  double value = 0;
+};
+
 struct CpuStat {
-  struct Ticks {
-    std::uint64_t busy = 0;
-    std::uint64_t total = 0;
-  };
-  struct Percent {
-    double value = 0;
-  };
+  using Ticks = CpuTicks;
+  using Percent = CpuPercent;
 
   CpuStat() = default;
   CpuStat(Ticks t) : v(t) {}
@@ -64,16 +67,20 @@ struct CpuStat {
 
 // Traffic of a reading: cumulative byte counters, ready rates, or nothing.
 // `first` is read/received, `second` written/transmitted.
+struct IoTotals {
+  std::uint64_t first = 0;
+  std::uint64_t second = 0;
+};
+struct IoRates {
+  double first = 0;
+  double second = 0;
+};
+struct IoAbsent {};
+
 struct IoStat {
-  struct Totals {
-    std::uint64_t first = 0;
-    std::uint64_t second = 0;
-  };
-  struct Rates {
-    double first = 0;
-    double second = 0;
-  };
-  struct Absent {};
+  using Totals = IoTotals;
+  using Rates = IoRates;
+  using Absent = IoAbsent;
 
   IoStat() = default;
   IoStat(Totals t) : v(t) {}
