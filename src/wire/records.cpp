@@ -73,7 +73,7 @@ std::string describe(element v) {
   case element_type::UINT64:
     return fmt::format("{}", uint64_t(v));
   case element_type::DOUBLE:
-    return fmt::format("the number {}", double(v));
+    return "the number " + format_number(double(v));
   case element_type::STRING:
     return "a string";
   case element_type::BOOL:
@@ -272,7 +272,9 @@ template <typename Record, typename Read>
 std::expected<Record, std::string> decode_document(std::string_view json, Read read) {
   simdjson::dom::parser parser;
   element root;
-  if (auto err = parser.parse(json.data(), json.size()).get(root); err != simdjson::SUCCESS) {
+  // An empty view may carry no pointer at all; the parser copies from it.
+  const char *text = json.empty() ? "" : json.data();
+  if (auto err = parser.parse(text, json.size()).get(root); err != simdjson::SUCCESS) {
     return std::unexpected(fmt::format("invalid JSON: {}", simdjson::error_message(err)));
   }
   std::string error;

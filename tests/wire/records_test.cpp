@@ -79,7 +79,7 @@ TEST(HelloRecord, ErrorsNameTheField) {
       {R"({"version":1,"displays":[7],"screenRecording":true,"accessibility":true,"hostName":"m"})",
        "invalid type for `displays[0]`: expected an object, found 7"},
       {R"({"version":1.0,"displays":[],"screenRecording":true,"accessibility":true,"hostName":"m"})",
-       "invalid type for `version`: expected a signed 64-bit integer, found the number 1"},
+       "invalid type for `version`: expected a signed 64-bit integer, found the number 1.0"},
       {R"({"version":1,"displays":[],"screenRecording":true,"accessibility":true,"hostName":null})",
        "invalid type for `hostName`: expected a string, found null"},
   };
