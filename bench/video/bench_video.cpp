@@ -1,0 +1,266 @@
+// The software video pipeline against its baselines, in one process:
+// bgra_to_i420 against libyuv (ARGBScale kFilterNone + ARGBToI420) and
+// against the memory floor (a plain memcpy of what the conversion has to
+// read and write), single-threaded and with the default workers; and
+// SoftwareEncoder::encode against raw OpenH264 EncodeFrame on pictures
+// converted beforehand, with the same settings.
+#include "agent/bench/bench_picture.hpp"
+#include "video/convert.hpp"
+#include "video/software_encoder.hpp"
+
+#include <benchmark/benchmark.h>
+#include <libyuv/convert_from_argb.h>
+#include <libyuv/scale_argb.h>
+#include <wels/codec_api.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+using xoq::video::BgraFrame;
+using xoq::video::ConvertOptions;
+
+struct Size {
+  std::uint64_t src_w, src_h, dst_w, dst_h;
+};
+
+constexpr Size kSizes[] = {{3840, 2160, 1920, 1080}, {3840, 2160, 1280, 720}, {640, 360, 640, 360}};
+
+const std::vector<std::uint8_t> &source(std::uint64_t w, std::uint64_t h) {
+  static std::vector<std::uint8_t> big = xoq::agent::bench_source_picture();
+  static std::vector<std::uint8_t> small = [] {
+    std::vector<std::uint8_t> p(640 * 360 * 4);
+    std::mt19937 rng(1);
+    std::generate(p.begin(), p.end(), [&] { return static_cast<std::uint8_t>(rng()); });
+    return p;
+  }();
+  return w == 3840 && h == 2160 ? big : small;
+}
+
+void label(benchmark::State &state, const Size &s) {
+  state.SetLabel(std::to_string(s.src_w) + "x" + std::to_string(s.src_h) + "->" +
+                 std::to_string(s.dst_w) + "x" + std::to_string(s.dst_h));
+}
+
+void BM_Convert(benchmark::State &state, ConvertOptions options) {
+  const Size s = kSizes[state.range(0)];
+  const auto &pixels = source(s.src_w, s.src_h);
+  const BgraFrame frame{pixels, s.src_w, s.src_h, s.src_w * 4};
+  std::vector<std::uint8_t> i420;
+  for (auto _ : state) {
+    auto done = xoq::video::bgra_to_i420(frame, s.dst_w, s.dst_h, i420, options);
+    benchmark::DoNotOptimize(done);
+    benchmark::DoNotOptimize(i420.data());
+  }
+  label(state, s);
+}
+
+ConvertOptions single() {
+  ConvertOptions o;
+  o.workers = 1;
+  return o;
+}
+ConvertOptions single_scalar() {
+  ConvertOptions o = single();
+  o.simd = false;
+  return o;
+}
+ConvertOptions fresh_threads() {
+  ConvertOptions o;
+  o.fresh_threads = true;
+  return o;
+}
+
+void BM_Libyuv(benchmark::State &state) {
+  const Size s = kSizes[state.range(0)];
+  const auto &pixels = source(s.src_w, s.src_h);
+  std::vector<std::uint8_t> scaled(s.dst_w * s.dst_h * 4);
+  std::vector<std::uint8_t> i420(s.dst_w * s.dst_h * 3 / 2);
+  const int w = static_cast<int>(s.dst_w), h = static_cast<int>(s.dst_h);
+  std::uint8_t *y = i420.data(), *u = y + w * h, *v = u + (w / 2) * (h / 2);
+  for (auto _ : state) {
+    libyuv::ARGBScale(pixels.data(), static_cast<int>(s.src_w * 4), static_cast<int>(s.src_w),
+                      static_cast<int>(s.src_h), scaled.data(), w * 4, w, h, libyuv::kFilterNone);
+    libyuv::ARGBToI420(scaled.data(), w * 4, y, w, u, w / 2, v, w / 2, w, h);
+    benchmark::DoNotOptimize(i420.data());
+  }
+  label(state, s);
+}
+
+// The floor: every source row the conversion samples, over the span its
+// sampled columns cover, read once (copied into a row buffer that stays in
+// cache), and the I420 bytes written once.
+void BM_MemoryFloor(benchmark::State &state) {
+  const Size s = kSizes[state.range(0)];
+  const auto &pixels = source(s.src_w, s.src_h);
+  const std::uint64_t span = (std::min((s.dst_w - 1) * s.src_w / s.dst_w, s.src_w - 1) + 1) * 4;
+  std::vector<std::uint64_t> rows;
+  for (std::uint64_t y = 0; y < s.dst_h; ++y) {
+    const std::uint64_t r = std::min(y * s.src_h / s.dst_h, s.src_h - 1);
+    if (rows.empty() || rows.back() != r) {
+      rows.push_back(r);
+    }
+  }
+  std::vector<std::uint8_t> row(span);
+  std::vector<std::uint8_t> written(s.dst_w * s.dst_h * 3 / 2, 1);
+  std::vector<std::uint8_t> i420(written.size());
+  for (auto _ : state) {
+    for (std::uint64_t r : rows) {
+      std::memcpy(row.data(), pixels.data() + r * s.src_w * 4, span);
+      benchmark::DoNotOptimize(row.data());
+    }
+    std::memcpy(i420.data(), written.data(), written.size());
+    benchmark::DoNotOptimize(i420.data());
+  }
+  label(state, s);
+  state.counters["MB_read"] = static_cast<double>(rows.size() * span) / 1e6;
+  state.counters["MB_written"] = static_cast<double>(written.size()) / 1e6;
+}
+
+void sizes(benchmark::internal::Benchmark *b) {
+  b->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+}
+
+BENCHMARK(BM_Libyuv)->Apply(sizes);
+BENCHMARK(BM_MemoryFloor)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_Convert, single, single())->Apply(sizes);
+BENCHMARK_CAPTURE(BM_Convert, default_workers, ConvertOptions{})->Apply(sizes);
+BENCHMARK_CAPTURE(BM_Convert, fresh_threads_per_call, fresh_threads())->Apply(sizes);
+BENCHMARK_CAPTURE(BM_Convert, single_scalar, single_scalar())->Apply(sizes);
+
+// ---- encoder against raw OpenH264 ----
+
+constexpr std::uint64_t kEncW = 1920, kEncH = 1080;
+constexpr int kWarmup = 5, kTimed = 55;
+
+// The settings SoftwareEncoder uses, for the raw library.
+SEncParamExt raw_params(ISVCEncoder *encoder, std::uint16_t threads) {
+  SEncParamExt p;
+  std::memset(&p, 0, sizeof p);
+  encoder->GetDefaultParams(&p);
+  p.iPicWidth = kEncW;
+  p.iPicHeight = kEncH;
+  p.iUsageType = SCREEN_CONTENT_REAL_TIME;
+  p.iRCMode = RC_BITRATE_MODE;
+  p.iTargetBitrate = 6'000'000;
+  p.fMaxFrameRate = 60;
+  p.bEnableFrameSkip = true;
+  p.bEnableDenoise = false;
+  p.bEnableSceneChangeDetect = true;
+  p.bEnableAdaptiveQuant = true;
+  p.bEnableBackgroundDetection = true;
+  p.bEnableLongTermReference = false;
+  p.eSpsPpsIdStrategy = CONSTANT_ID;
+  p.iMultipleThreadIdc = threads;
+  p.iComplexityMode = MEDIUM_COMPLEXITY;
+  p.uiIntraPeriod = 0;
+  p.iLoopFilterDisableIdc = 0;
+  p.iMinQp = 0;
+  p.iMaxQp = 51;
+  p.iLtrMarkPeriod = 30;
+  p.iTemporalLayerNum = 1;
+  p.iSpatialLayerNum = 1;
+  SSpatialLayerConfig &l = p.sSpatialLayers[0];
+  l.iVideoWidth = kEncW;
+  l.iVideoHeight = kEncH;
+  l.fFrameRate = 60;
+  l.iSpatialBitrate = l.iMaxSpatialBitrate = 6'000'000;
+  l.sSliceArgument.uiSliceMode = SM_SIZELIMITED_SLICE;
+  p.uiMaxNalSize = 32768;
+  l.sSliceArgument.uiSliceSizeConstraint = 32768;
+  return p;
+}
+
+void BM_SoftwareEncoder(benchmark::State &state) {
+  std::vector<std::uint8_t> pixels = xoq::agent::bench_source_picture();
+  const BgraFrame frame{pixels, xoq::agent::kBenchWidth, xoq::agent::kBenchHeight,
+                        xoq::agent::kBenchStride};
+  auto encoder = xoq::video::SoftwareEncoder::create(kEncW, kEncH, 60, 6000,
+                                                     xoq::video::default_encoder_threads(), 32768);
+  if (!encoder) {
+    state.SkipWithError(encoder.error().c_str());
+    return;
+  }
+  for (int n = 0; n < kWarmup; ++n) {
+    xoq::agent::bench_move_content(pixels);
+    benchmark::DoNotOptimize(encoder->encode(frame));
+  }
+  double bytes = 0;
+  for (auto _ : state) {
+    xoq::agent::bench_move_content(pixels);
+    const auto start = std::chrono::steady_clock::now();
+    auto payload = encoder->encode(frame);
+    const auto stop = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+    if (payload && *payload) {
+      bytes += static_cast<double>((*payload)->size());
+    }
+  }
+  state.counters["KB_per_frame"] = bytes / kTimed / 1024;
+}
+
+void BM_RawOpenH264(benchmark::State &state) {
+  // The same 60 pictures, converted beforehand.
+  std::vector<std::uint8_t> pixels = xoq::agent::bench_source_picture();
+  const BgraFrame frame{pixels, xoq::agent::kBenchWidth, xoq::agent::kBenchHeight,
+                        xoq::agent::kBenchStride};
+  std::vector<std::vector<std::uint8_t>> pictures(kWarmup + kTimed);
+  for (auto &picture : pictures) {
+    xoq::agent::bench_move_content(pixels);
+    (void)xoq::video::bgra_to_i420(frame, kEncW, kEncH, picture);
+  }
+  ISVCEncoder *encoder = nullptr;
+  if (WelsCreateSVCEncoder(&encoder) != 0) {
+    state.SkipWithError("WelsCreateSVCEncoder failed");
+    return;
+  }
+  int quiet = WELS_LOG_QUIET, format = videoFormatI420;
+  encoder->SetOption(ENCODER_OPTION_TRACE_LEVEL, &quiet);
+  const SEncParamExt params = raw_params(encoder, xoq::video::default_encoder_threads());
+  encoder->InitializeExt(&params);
+  encoder->SetOption(ENCODER_OPTION_TRACE_LEVEL, &quiet);
+  encoder->SetOption(ENCODER_OPTION_DATAFORMAT, &format);
+  SFrameBSInfo info;
+  std::memset(&info, 0, sizeof info);
+  auto encode = [&](std::vector<std::uint8_t> &picture) {
+    SSourcePicture src;
+    std::memset(&src, 0, sizeof src);
+    src.iColorFormat = videoFormatI420;
+    src.iStride[0] = kEncW;
+    src.iStride[1] = src.iStride[2] = kEncW / 2;
+    src.pData[0] = picture.data();
+    src.pData[1] = picture.data() + kEncW * kEncH;
+    src.pData[2] = src.pData[1] + (kEncW / 2) * (kEncH / 2);
+    src.iPicWidth = kEncW;
+    src.iPicHeight = kEncH;
+    encoder->EncodeFrame(&src, &info);
+    return info.iFrameSizeInBytes;
+  };
+  std::size_t n = 0;
+  for (; n < kWarmup; ++n) {
+    encode(pictures[n]);
+  }
+  double bytes = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const int size = encode(pictures[n % pictures.size()]);
+    const auto stop = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+    bytes += size;
+    ++n;
+  }
+  state.counters["KB_per_frame"] = bytes / kTimed / 1024;
+  encoder->Uninitialize();
+  WelsDestroySVCEncoder(encoder);
+}
+
+BENCHMARK(BM_RawOpenH264)->Iterations(kTimed)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SoftwareEncoder)->Iterations(kTimed)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
