@@ -91,6 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         ++returned;
       }
       XOQ_FUZZ_CHECK(got.size() == returned);
+      // The failing push left everything after the returned frames buffered.
+      XOQ_FUZZ_CHECK(parser.buffered() == fed - (returned > 0 ? expected.ends[returned - 1] : 0));
       XOQ_FUZZ_CHECK(std::equal(got.begin(), got.end(), expected.frames.begin()));
       return 0;
     }
