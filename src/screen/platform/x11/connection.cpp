@@ -13,7 +13,7 @@ thread_local ErrorTrap *t_trap = nullptr;
 
 // A lost connection is seen through the per-display exit handler; returning
 // from here lets Xlib go on to it instead of ending the process.
-int handleIoError(Display *) {
+int handleIoError(::Display *) {
   return 0;
 }
 
@@ -37,7 +37,7 @@ std::string displayName(std::string_view name) {
 } // namespace
 
 // Errors outside a trap are dropped: an X error never ends the process.
-int handleXError(Display *display, XErrorEvent *event) {
+int handleXError(::Display *display, XErrorEvent *event) {
   for (ErrorTrap *t = t_trap; t; t = t->outer_) {
     if (t->display_ == display) {
       if (t->code_ == 0) {
@@ -50,7 +50,7 @@ int handleXError(Display *display, XErrorEvent *event) {
   return 0;
 }
 
-void Connection::Closer::operator()(Display *d) const {
+void Connection::Closer::operator()(::Display *d) const {
   XCloseDisplay(d);
 }
 
@@ -65,7 +65,7 @@ Connection &Connection::operator=(Connection &&other) noexcept {
   return *this;
 }
 
-void Connection::onIoErrorExit(Display *, void *state) {
+void Connection::onIoErrorExit(::Display *, void *state) {
   static_cast<State *>(state)->lost.store(true);
 }
 
@@ -75,7 +75,7 @@ std::expected<Connection, std::string> Connection::open(std::string_view name) {
   if (full.empty()) {
     return std::unexpected(cannotOpenText(full));
   }
-  Display *d = XOpenDisplay(full.c_str());
+  ::Display *d = XOpenDisplay(full.c_str());
   if (!d) {
     return std::unexpected(cannotOpenText(full));
   }
@@ -109,7 +109,7 @@ std::string cannotOpenText(std::string_view name) {
                      name);
 }
 
-ErrorTrap::ErrorTrap(Display *display) : display_(display), outer_(t_trap) {
+ErrorTrap::ErrorTrap(::Display *display) : display_(display), outer_(t_trap) {
   // Errors of earlier requests must not be blamed on this trap.
   XSync(display_, False);
   code_ = 0;

@@ -24,7 +24,7 @@ public:
   // Opens `name`, or the display named by DISPLAY when `name` is empty.
   static std::expected<Connection, std::string> open(std::string_view name = {});
 
-  Display *get() const { return owner_.get(); }
+  ::Display *get() const { return owner_.get(); }
   explicit operator bool() const { return owner_ != nullptr; }
   // The display name the connection was opened with, e.g. ":5".
   const std::string &name() const { return state_->name; }
@@ -45,15 +45,15 @@ private:
     std::atomic<bool> lost{false};
   };
   struct Closer {
-    void operator()(Display *d) const;
+    void operator()(::Display *d) const;
   };
 
   // Heap-held so its address, handed to Xlib, survives moves; declared first
   // so that it outlives the display, whose closing may still report.
   std::unique_ptr<State> state_;
-  std::unique_ptr<Display, Closer> owner_;
+  std::unique_ptr<::Display, Closer> owner_;
 
-  static void onIoErrorExit(Display *display, void *state);
+  static void onIoErrorExit(::Display *display, void *state);
 };
 
 // The text shown when no X display can be opened: names DISPLAY so that the
@@ -61,13 +61,13 @@ private:
 std::string cannotOpenText(std::string_view name);
 
 // The process-wide X error handler (installed by Connection::open).
-int handleXError(Display *display, XErrorEvent *event);
+int handleXError(::Display *display, XErrorEvent *event);
 
 // Catches the X errors of the requests made on `display` by this thread while
 // it lives; errors of other displays and threads are not affected.
 class ErrorTrap {
 public:
-  explicit ErrorTrap(Display *display);
+  explicit ErrorTrap(::Display *display);
   ErrorTrap(const ErrorTrap &) = delete;
   ErrorTrap &operator=(const ErrorTrap &) = delete;
   ~ErrorTrap();
@@ -79,8 +79,8 @@ public:
   int code() const { return code_; }
 
 private:
-  friend int handleXError(Display *, XErrorEvent *);
-  Display *display_;
+  friend int handleXError(::Display *, XErrorEvent *);
+  ::Display *display_;
   ErrorTrap *outer_;
   int code_ = 0;
   int request_ = 0;

@@ -7,7 +7,7 @@
 
 namespace xoq::x11 {
 
-std::optional<CursorImage> readCursor(Display *display) {
+std::optional<CursorImage> readCursor(::Display *display) {
   int event = 0;
   int error = 0;
   if (!XFixesQueryExtension(display, &event, &error)) {

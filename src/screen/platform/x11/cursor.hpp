@@ -33,7 +33,7 @@ struct CursorImage {
 };
 
 // Nothing when the XFixes extension is missing or the request fails.
-std::optional<CursorImage> readCursor(Display *display);
+std::optional<CursorImage> readCursor(::Display *display);
 
 // Draws the cursor over `frame`, which shows `area` (root coordinates) scaled
 // to the frame's size; the cursor is scaled by the same factors.

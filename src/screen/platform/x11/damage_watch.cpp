@@ -12,7 +12,7 @@ bool overlaps(const XRectangle &r, const Rect &a) {
 
 } // namespace
 
-DamageWatch::DamageWatch(Display *display, Rect area) : display_(display), area_(area) {
+DamageWatch::DamageWatch(::Display *display, Rect area) : display_(display), area_(area) {
   int errorBase = 0;
   int fixesEvent = 0;
   int fixesError = 0;

@@ -16,7 +16,7 @@ public:
   DamageWatch() = default;
   // Watches the root window; without the Damage extension every poll says
   // "maybe changed".
-  DamageWatch(Display *display, Rect area);
+  DamageWatch(::Display *display, Rect area);
   DamageWatch(DamageWatch &&other) noexcept;
   DamageWatch &operator=(DamageWatch &&other) noexcept;
   ~DamageWatch();
@@ -29,7 +29,7 @@ public:
 private:
   void release();
 
-  Display *display_ = nullptr;
+  ::Display *display_ = nullptr;
   Rect area_;
   int eventBase_ = 0;
   Damage damage_ = None;

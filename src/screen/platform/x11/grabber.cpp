@@ -25,7 +25,7 @@ PixelView viewOf(const XImage *image) {
 
 class ShmImage final : public Image {
 public:
-  ShmImage(Display *display) : display_(display) {}
+  ShmImage(::Display *display) : display_(display) {}
   ShmImage(const ShmImage &) = delete;
   ShmImage &operator=(const ShmImage &) = delete;
   ~ShmImage() override {
@@ -87,7 +87,7 @@ public:
   PixelView view() const override { return viewOf(image_); }
 
 private:
-  Display *display_;
+  ::Display *display_;
   XShmSegmentInfo info_{};
   XImage *image_ = nullptr;
   bool attached_ = false;
@@ -95,7 +95,7 @@ private:
 
 class PlainImage final : public Image {
 public:
-  PlainImage(Display *display) : display_(display) {}
+  PlainImage(::Display *display) : display_(display) {}
   PlainImage(const PlainImage &) = delete;
   PlainImage &operator=(const PlainImage &) = delete;
   ~PlainImage() override {
@@ -126,11 +126,11 @@ public:
   PixelView view() const override { return viewOf(image_); }
 
 private:
-  Display *display_;
+  ::Display *display_;
   XImage *image_ = nullptr;
 };
 
-bool shmAvailable(Display *display) {
+bool shmAvailable(::Display *display) {
   int major = 0;
   int minor = 0;
   Bool pixmaps = False;
@@ -139,7 +139,7 @@ bool shmAvailable(Display *display) {
 
 } // namespace
 
-std::expected<Grabber, std::string> Grabber::create(Display *display, Rect rect, bool allowShm) {
+std::expected<Grabber, std::string> Grabber::create(::Display *display, Rect rect, bool allowShm) {
   if (rect.width <= 0 || rect.height <= 0) {
     return std::unexpected("empty capture rectangle");
   }

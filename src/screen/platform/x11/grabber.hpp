@@ -42,7 +42,7 @@ class Grabber {
 public:
   // Shared memory is tried first unless `allowShm` is false; any failure of
   // it falls back to image requests.
-  static std::expected<Grabber, std::string> create(Display *display, Rect rect,
+  static std::expected<Grabber, std::string> create(::Display *display, Rect rect,
                                                     bool allowShm = true);
 
   // Reads the rectangle into the next of two images; the other keeps the
@@ -54,7 +54,7 @@ public:
   const Rect &rect() const { return rect_; }
 
 private:
-  Display *display_ = nullptr;
+  ::Display *display_ = nullptr;
   Window root_ = None;
   Rect rect_;
   bool shm_ = false;

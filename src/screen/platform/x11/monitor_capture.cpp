@@ -30,7 +30,7 @@ std::expected<MonitorCapture, std::string> MonitorCapture::open(std::string_view
   if (!connection) {
     return std::unexpected(connection.error());
   }
-  Display *d = connection->get();
+  ::Display *d = connection->get();
   auto monitor = findMonitor(d, monitorId);
   if (!monitor) {
     return std::unexpected(goneText(monitorId));
@@ -70,7 +70,7 @@ std::expected<std::optional<screen::Frame>, std::string> MonitorCapture::next() 
   if (connection_.lost()) {
     return std::unexpected(connection_.lostText());
   }
-  Display *d = connection_.get();
+  ::Display *d = connection_.get();
   auto now = std::chrono::steady_clock::now();
   bool damaged = damage_.poll();
   bool recheck = now - lastRead_ >= options_.recheck;

@@ -13,7 +13,7 @@ struct MonitorsFree {
   void operator()(XRRMonitorInfo *m) const { XRRFreeMonitors(m); }
 };
 
-std::string atomName(Display *display, Atom atom) {
+std::string atomName(::Display *display, Atom atom) {
   if (atom == None) {
     return {};
   }
@@ -26,7 +26,7 @@ std::string atomName(Display *display, Atom atom) {
   return out;
 }
 
-Monitor wholeRoot(Display *display) {
+Monitor wholeRoot(::Display *display) {
   int screen = DefaultScreen(display);
   Monitor m;
   m.name = "screen " + std::to_string(screen);
@@ -37,7 +37,7 @@ Monitor wholeRoot(Display *display) {
   return m;
 }
 
-std::vector<Monitor> randrMonitors(Display *display) {
+std::vector<Monitor> randrMonitors(::Display *display) {
   int event = 0;
   int error = 0;
   int major = 0;
@@ -83,7 +83,7 @@ std::uint32_t monitorId(std::string_view name) {
   return h == 0 ? 1 : h;
 }
 
-std::vector<Monitor> listMonitors(Display *display) {
+std::vector<Monitor> listMonitors(::Display *display) {
   std::vector<Monitor> out = randrMonitors(display);
   if (out.empty()) {
     out.push_back(wholeRoot(display));
@@ -91,7 +91,7 @@ std::vector<Monitor> listMonitors(Display *display) {
   return out;
 }
 
-std::optional<Monitor> findMonitor(Display *display, std::uint32_t id) {
+std::optional<Monitor> findMonitor(::Display *display, std::uint32_t id) {
   for (Monitor &m : listMonitors(display)) {
     if (m.id == id) {
       return std::move(m);

@@ -30,8 +30,8 @@ std::uint32_t monitorId(std::string_view name);
 // The RandR monitors of the default screen, the primary one first, the rest
 // in the server's order. Without RandR (or with no monitors), one monitor
 // covering the root window.
-std::vector<Monitor> listMonitors(Display *display);
+std::vector<Monitor> listMonitors(::Display *display);
 
-std::optional<Monitor> findMonitor(Display *display, std::uint32_t id);
+std::optional<Monitor> findMonitor(::Display *display, std::uint32_t id);
 
 } // namespace xoq::x11

@@ -45,7 +45,7 @@ XTestInput::open(std::string_view displayName) {
 }
 
 XTestInput::XTestInput(Connection connection) : connection_(std::move(connection)) {
-  Display *d = connection_.get();
+  ::Display *d = connection_.get();
   int screen = DefaultScreen(d);
   rootWidth_ = DisplayWidth(d, screen);
   rootHeight_ = DisplayHeight(d, screen);
@@ -68,7 +68,7 @@ XTestInput::~XTestInput() {
     return;
   }
   // Give the borrowed keycodes back empty.
-  Display *d = connection_.get();
+  ::Display *d = connection_.get();
   for (const Spare &s : spares_) {
     if (s.sym != NoSymbol) {
       KeySym none[2] = {NoSymbol, NoSymbol};
@@ -79,7 +79,7 @@ XTestInput::~XTestInput() {
 }
 
 void XTestInput::readKeymap() {
-  Display *d = connection_.get();
+  ::Display *d = connection_.get();
   int min = 0;
   int max = 0;
   XDisplayKeycodes(d, &min, &max);
