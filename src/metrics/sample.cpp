@@ -119,7 +119,12 @@ constexpr std::uint32_t kOptional =
     bit(kCpuMax) | bit(kMemMax) | bit(kNetMax) | bit(kLoad) | bit(kTemp);
 constexpr std::uint32_t kRequired = ((std::uint32_t{1} << kFieldCount) - 1) & ~kOptional;
 
-std::optional<Field> field_of(std::string_view key) {
+// `guess` is where the key stands in lines we wrote ourselves, which makes
+// the common case a single comparison.
+std::optional<Field> field_of(std::string_view key, unsigned guess) {
+  if (guess < kFieldCount && kKeys[guess] == key) {
+    return static_cast<Field>(guess);
+  }
   for (unsigned i = 0; i < kFieldCount; ++i) {
     if (kKeys[i] == key) {
       return static_cast<Field>(i);
@@ -130,16 +135,11 @@ std::optional<Field> field_of(std::string_view key) {
 
 // Any JSON number as a double; integers of any sign included.
 std::optional<double> number_of(dom::element v) {
-  switch (v.type()) {
-  case dom::element_type::DOUBLE:
-    return double(v.get_double().value_unsafe());
-  case dom::element_type::INT64:
-    return static_cast<double>(v.get_int64().value_unsafe());
-  case dom::element_type::UINT64:
-    return static_cast<double>(v.get_uint64().value_unsafe());
-  default:
+  double d;
+  if (v.get_double().get(d) != simdjson::SUCCESS) {
     return std::nullopt;
   }
+  return d;
 }
 
 // A JSON integer that fits a signed 64-bit integer. Numbers with a fraction
@@ -279,8 +279,9 @@ std::optional<Sample> read_document(simdjson::simdjson_result<dom::element> pars
   Sample s;
   std::uint32_t seen = 0;
   std::vector<std::string_view> unknown;
+  unsigned position = 0;
   for (dom::key_value_pair member : obj) {
-    auto f = field_of(member.key);
+    auto f = field_of(member.key, position++);
     if (!f) {
       unknown.push_back(member.key);
       continue;

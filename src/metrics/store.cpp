@@ -92,12 +92,23 @@ std::string read_file(const std::string &path) {
   return data;
 }
 
+std::size_t count_lines(std::string_view data) {
+  std::size_t n = 1;
+  for (const char *p = data.data(), *end = p + data.size();
+       (p = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))));
+       ++p) {
+    ++n;
+  }
+  return n;
+}
+
 // Every line that reads as a sample, in file order. A line ends at a line
 // feed (a carriage return before it is dropped); a rejected line, whether
 // garbage, cut short or not UTF-8, is skipped and reading goes on.
 std::vector<Sample> parse_lines(std::string &data) {
   std::vector<Sample> out;
   const std::size_t size = data.size();
+  out.reserve(count_lines(data));
   data.append(sample_line_padding(), ' ');
   std::size_t pos = 0;
   while (pos < size) {
@@ -159,20 +170,34 @@ std::optional<Tier> next_tier(Tier tier) {
 }
 
 std::expected<Store, std::string> Store::open(const std::string &folder) {
+  return open(folder, {Tier::M1, Tier::M10, Tier::M120, Tier::M480});
+}
+
+std::expected<Store, std::string> Store::open(const std::string &folder,
+                                              std::initializer_list<Tier> tiers) {
   if (auto r = create_dirs(folder); !r) {
     return std::unexpected(r.error());
   }
   Store store(folder);
-  for (Tier tier : kTiers) {
+  std::array<bool, 4> loaded{};
+  for (Tier tier : tiers) {
+    if (loaded[tier_index(tier)]) {
+      continue;
+    }
+    loaded[tier_index(tier)] = true;
     std::string data = read_file(store.tier_path(tier));
     auto &list = store.list(tier);
     list = parse_lines(data);
     sort_unique(list);
   }
+  store.complete_ = std::ranges::all_of(loaded, [](bool b) { return b; });
   return store;
 }
 
 std::expected<void, std::string> Store::push(Tier tier, const Sample &s) {
+  if (!complete_) {
+    return std::unexpected(std::string("store opened for reading only"));
+  }
   auto &l = list(tier);
   if (!l.empty() && s.t <= l.back().t) {
     return {};

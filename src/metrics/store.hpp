@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,6 +45,10 @@ public:
   // when the folder cannot be created; unreadable files and lines are
   // skipped.
   static std::expected<Store, std::string> open(const std::string &folder);
+  // The same, loading only `tiers` (the others read as empty), for commands
+  // that read one tier of a full store. Such a store refuses pushes.
+  static std::expected<Store, std::string> open(const std::string &folder,
+                                                std::initializer_list<Tier> tiers);
 
   // Appends `s` to the tier (ignored unless newer than the tier's last
   // sample), prunes expired samples now and then, and rolls completed
@@ -72,6 +77,7 @@ private:
 
   std::string folder_;
   std::array<std::vector<Sample>, 4> lists_;
+  bool complete_ = true; // every tier loaded, so pushes keep every invariant
 };
 
 // Folds samples of one wall-clock minute into a single 1-minute sample,

@@ -308,3 +308,25 @@ TEST(StorePush, AfterAFragmentTheNextLineStartsFresh) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(StoreOpen, OneTierForReadersRefusesPushes) {
+  TempDir dir;
+  write_file(dir.file("1m.jsonl"), lines_of({make_sample(60), make_sample(120)}));
+  write_file(dir.file("10m.jsonl"), lines_of({make_sample(600)}));
+  auto store = Store::open(dir.path(), {Tier::M1});
+  ASSERT_TRUE(store);
+  EXPECT_EQ(times(store->samples(Tier::M1)), (std::vector<std::int64_t>{60, 120}));
+  EXPECT_TRUE(store->samples(Tier::M10).empty());
+  auto pushed = store->push(Tier::M1, make_sample(180));
+  ASSERT_FALSE(pushed);
+  EXPECT_EQ(pushed.error(), "store opened for reading only");
+  EXPECT_EQ(file_lines(dir.file("1m.jsonl")).size(), 2u);
+
+  auto all = Store::open(dir.path(), {Tier::M480, Tier::M1, Tier::M120, Tier::M10});
+  ASSERT_TRUE(all);
+  EXPECT_TRUE(all->push(Tier::M1, make_sample(180)));
+}
+
+} // namespace
