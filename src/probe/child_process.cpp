@@ -98,10 +98,13 @@ struct ChildProcess::State {
   std::array<std::size_t, 2> taken{0, 0};
   std::array<bool, 2> ended{false, false};
 
+  // Both ends stay open for the life of the state, so the stop byte can
+  // always be written.
+  UniqueFd stop_read;
   UniqueFd stop_write;
   std::jthread drain; // last: joined before the members above go
 
-  void collect(std::array<UniqueFd, 2> fds, UniqueFd stop_read) {
+  void collect(std::array<UniqueFd, 2> fds) {
     std::array<std::string, 2> partial;
     for (;;) {
       std::array<pollfd, 3> p{};
@@ -217,11 +220,12 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const SpawnOptions 
   if (options.inherit_stderr) {
     state->ended[1] = true;
   }
+  state->stop_read = std::move(stop->read);
   state->stop_write = std::move(stop->write);
   state->drain = std::jthread(
-      [s = state.get(), fds = std::array<UniqueFd, 2>{std::move(out->read), std::move(err->read)},
-       stop_read = std::move(stop->read)]() mutable {
-        s->collect(std::move(fds), std::move(stop_read));
+      [s = state.get(),
+       fds = std::array<UniqueFd, 2>{std::move(out->read), std::move(err->read)}]() mutable {
+        s->collect(std::move(fds));
       });
   return ChildProcess(std::move(state));
 }

@@ -1,0 +1,138 @@
+// A real `xoq-agent screen-test` process in a temporary folder, for the
+// end-to-end tests.
+#pragma once
+
+#include "probe/child_process.hpp"
+#include "probe/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace xoq::testing {
+
+using namespace std::chrono_literals;
+
+class ScreenTestProcess {
+public:
+  // Starts the server; with `input_log` the log (and its clipboard file)
+  // lives in the temporary folder.
+  explicit ScreenTestProcess(bool input_log = true) {
+    char tmpl[] = "/tmp/xoq-screen-test-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) {
+      ADD_FAILURE() << "mkdtemp failed";
+      return;
+    }
+    dir = tmpl;
+    log_path = dir + "/in.log";
+    clipboard_path = log_path + ".clipboard";
+    probe::SpawnOptions spawn;
+    spawn.argv = {std::string(XOQ_BIN_DIR) + "/xoq-agent", "screen-test"};
+    if (input_log) {
+      spawn.argv.insert(spawn.argv.end(), {"--input-log", log_path});
+    }
+    spawn.env = {
+        {"HOME", dir}, {"HOSTNAME", std::string("xoq-test-host")}, {"COMPUTERNAME", std::nullopt}};
+    auto child = probe::ChildProcess::spawn(spawn);
+    if (!child) {
+      ADD_FAILURE() << child.error();
+      return;
+    }
+    process.emplace(std::move(*child));
+    auto line = process->next_line(probe::ChildProcess::Stream::out, 10s);
+    if (!line) {
+      ADD_FAILURE() << "no announcement: " << line.error();
+      return;
+    }
+    announcement_line = *line;
+    auto a = probe::parse_announcement(*line);
+    if (!a) {
+      ADD_FAILURE() << a.error();
+      return;
+    }
+    port = a->port;
+    token = a->token;
+  }
+
+  ~ScreenTestProcess() {
+    process.reset();
+    if (!dir.empty()) {
+      std::system(("rm -rf '" + dir + "'").c_str());
+    }
+  }
+
+  probe::Client connect_raw() {
+    auto c = probe::Client::connect_tcp(port);
+    EXPECT_TRUE(c) << c.error();
+    return std::move(*c);
+  }
+
+  std::optional<probe::Connection> connect(std::chrono::milliseconds timeout = 5s) {
+    auto c = probe::connect_screen_test(port, token, timeout);
+    EXPECT_TRUE(c) << c.error();
+    if (!c) {
+      return std::nullopt;
+    }
+    return std::move(*c);
+  }
+
+  // Waits for a standard error line equal to `line`.
+  bool saw_error_line(const std::string &line, std::chrono::milliseconds timeout = 10s) {
+    return process
+        ->wait_for_line(
+            probe::ChildProcess::Stream::err, [&line](const std::string &l) { return l == line; },
+            timeout)
+        .has_value();
+  }
+
+  std::vector<std::string> log_lines() const {
+    std::ifstream in(log_path);
+    std::vector<std::string> out;
+    for (std::string l; std::getline(in, l);) {
+      out.push_back(l);
+    }
+    return out;
+  }
+
+  // Polls the input log until it holds `count` lines.
+  std::vector<std::string> wait_log_lines(std::size_t count,
+                                          std::chrono::milliseconds timeout = 10s) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto lines = log_lines();
+    while (lines.size() < count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+      lines = log_lines();
+    }
+    return lines;
+  }
+
+  std::string dir;
+  std::string log_path;
+  std::string clipboard_path;
+  std::optional<probe::ChildProcess> process;
+  std::string announcement_line;
+  std::uint16_t port = 0;
+  std::string token;
+};
+
+// Entries of a /proc/PID folder (threads in task/, descriptors in fd/).
+inline std::size_t count_entries(const std::string &path) {
+  std::size_t n = 0;
+  if (DIR *d = ::opendir(path.c_str())) {
+    while (dirent *e = ::readdir(d)) {
+      n += e->d_name[0] != '.' ? 1 : 0;
+    }
+    ::closedir(d);
+  }
+  return n;
+}
+
+} // namespace xoq::testing
