@@ -271,10 +271,10 @@ void XTestInput::key(std::uint16_t code, bool down, std::uint64_t flags) {
   connection_.sync();
 }
 
-void XTestInput::typeOne(char32_t c) {
+std::optional<XTestInput::Stroke> XTestInput::place(char32_t c, std::size_t batchSpares) {
   KeySym sym = keysymForChar(c);
   if (sym == NoSymbol) {
-    return;
+    return std::nullopt;
   }
   std::optional<Placement> placed = findInMap(sym);
   // A key that needs Shift off while the app holds Shift goes on a spare,
@@ -282,29 +282,43 @@ void XTestInput::typeOne(char32_t c) {
   if (placed && !placed->shifted && holding(kShift)) {
     placed.reset();
   }
-  unsigned code = 0;
-  bool shift = false;
   if (placed) {
-    code = placed->code;
-    shift = placed->shifted && !holding(kShift);
-  } else if (auto spare = bindSpare(sym)) {
-    code = *spare;
-  } else {
+    return Stroke{placed->code, placed->shifted && !holding(kShift), false, false};
+  }
+  if (spareFor(sym) == nullptr && batchSpares >= spares_.size()) {
+    return Stroke{0, false, true, false}; // every spare is in the batch: type it first
+  }
+  if (auto spare = bindSpare(sym)) {
+    return Stroke{*spare, false, false, true};
+  }
+  return std::nullopt;
+}
+
+void XTestInput::typeBatch(std::vector<Stroke> &batch) {
+  if (batch.empty()) {
     return;
   }
-  unsigned shiftCode = shift ? modifierCode(kShift) : 0;
-  if (shiftCode) {
-    pressKey(shiftCode, true);
-  }
-  pressKey(code, true);
-  pressKey(code, false);
-  if (shiftCode) {
-    pressKey(shiftCode, false);
-  }
-  if (Spare *s = spareFor(sym)) {
-    s->used = std::chrono::steady_clock::now();
+  // All remaps of the batch reach clients before any of its key events.
+  connection_.sync();
+  unsigned shiftCode = modifierCode(kShift);
+  for (const Stroke &s : batch) {
+    bool shift = s.shift && shiftCode;
+    if (shift) {
+      pressKey(shiftCode, true);
+    }
+    pressKey(s.code, true);
+    pressKey(s.code, false);
+    if (shift) {
+      pressKey(shiftCode, false);
+    }
+    for (Spare &spare : spares_) {
+      if (spare.code == s.code) {
+        spare.used = std::chrono::steady_clock::now();
+      }
+    }
   }
   connection_.sync();
+  batch.clear();
 }
 
 void XTestInput::text(std::u32string_view chars) {
@@ -312,12 +326,23 @@ void XTestInput::text(std::u32string_view chars) {
     return;
   }
   readKeymap();
-  for (char32_t c : chars) {
-    if (!usable()) {
-      return;
+  std::vector<Stroke> batch;
+  for (std::size_t i = 0; i < chars.size() && usable();) {
+    std::size_t onSpares = 0;
+    for (const Stroke &s : batch) {
+      onSpares += s.spare;
     }
-    typeOne(c);
+    auto stroke = place(chars[i], onSpares);
+    if (stroke && stroke->flush) {
+      typeBatch(batch);
+      continue; // the same character again, with the pool free
+    }
+    if (stroke) {
+      batch.push_back(*stroke);
+    }
+    ++i;
   }
+  typeBatch(batch);
 }
 
 void XTestInput::releaseAll() {

@@ -78,7 +78,14 @@ private:
   unsigned modifierCode(std::uint8_t modifier) const;
   bool holding(std::uint8_t modifier) const;
   void releaseHeld(std::uint8_t modifier);
-  void typeOne(char32_t c);
+  struct Stroke {
+    unsigned code = 0;
+    bool shift = false;
+    bool flush = false; // no spare left for this batch
+    bool spare = false;
+  };
+  std::optional<Stroke> place(char32_t c, std::size_t batchSpares);
+  void typeBatch(std::vector<Stroke> &batch);
 
   Connection connection_;
   Keymap keymap_;
