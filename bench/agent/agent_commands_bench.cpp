@@ -174,19 +174,24 @@ double cpu_ns_of(pid_t pid) {
   return (utime + stime) * 1e9 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// VmRSS and VmHWM of `pid` in KiB.
-std::pair<long, long> memory_kib(pid_t pid) {
-  std::istringstream in(read_text(fmt::format("/proc/{}/status", pid)));
-  std::string line;
-  long rss = 0, hwm = 0;
-  while (std::getline(in, line)) {
-    if (line.starts_with("VmRSS:")) {
-      rss = std::stol(line.substr(6));
-    } else if (line.starts_with("VmHWM:")) {
-      hwm = std::stol(line.substr(6));
-    }
+// A "Key:   123 kB" value of a /proc status-like file, in KiB.
+long kib_of(const std::string &text, const std::string &key) {
+  auto at = text.find("\n" + key + ":");
+  if (at == std::string::npos) {
+    return 0;
   }
-  return {rss, hwm};
+  return std::stol(text.substr(at + key.size() + 2));
+}
+
+struct Memory {
+  long rss, hwm, rss_anon, rss_file, pss;
+};
+
+Memory memory_of(pid_t pid) {
+  std::string status = "\n" + read_text(fmt::format("/proc/{}/status", pid));
+  std::string rollup = "\n" + read_text(fmt::format("/proc/{}/smaps_rollup", pid));
+  return {kib_of(status, "VmRSS"), kib_of(status, "VmHWM"), kib_of(status, "RssAnon"),
+          kib_of(status, "RssFile"), kib_of(rollup, "Pss")};
 }
 
 double process_cpu_ns() {
@@ -238,6 +243,7 @@ void bench_run(const std::string &home, int ticks) {
   std::string err = home + "/run.err";
   pid_t run = spawn({bin("xoq-agent"), "run"}, home, "/dev/null", err);
   pid_t sleeper = spawn({"sleep", "600"}, home, "/dev/null", "/dev/null");
+  pid_t floor = spawn({bin("agent_rss_floor")}, home, "/dev/null", "/dev/null");
   auto started = Clock::now();
   while (read_text(err).find("running") == std::string::npos) {
     if (Clock::now() - started > std::chrono::seconds(30)) {
@@ -252,23 +258,53 @@ void bench_run(const std::string &home, int ticks) {
   double cpu_start = cpu_ns_of(run);
   std::this_thread::sleep_for(std::chrono::seconds(10) * ticks);
   double cpu_end = cpu_ns_of(run);
-  auto [rss, hwm] = memory_kib(run);
-  auto [sleep_rss, sleep_hwm] = memory_kib(sleeper);
-  ::kill(run, SIGKILL);
-  ::kill(sleeper, SIGKILL);
-  ::waitpid(run, nullptr, 0);
-  ::waitpid(sleeper, nullptr, 0);
+  Memory agent = memory_of(run);
+  Memory sleep = memory_of(sleeper);
+  Memory cxx = memory_of(floor);
+  for (pid_t pid : {run, sleeper, floor}) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
 
   double tick_ms = (cpu_end - cpu_start) / ticks / 1e6;
   double floor_ms = proc_read_floor_ns(2000) / 1e6;
   double snapshot_ms = sampler_snapshot_ns(2000) / 1e6;
-  fmt::print("run      VmRSS {} KiB, VmHWM {} KiB (target < 4096 KiB); sleep process {} KiB "
-             "(x{:.2f})\n",
-             rss, hwm, sleep_rss, static_cast<double>(rss) / static_cast<double>(sleep_rss));
+  fmt::print(
+      "run      VmRSS {} KiB (anon {}, file {}), VmHWM {} KiB, Pss {} KiB (target < 4096 KiB "
+      "RSS)\n",
+      agent.rss, agent.rss_anon, agent.rss_file, agent.hwm, agent.pss);
+  fmt::print(
+      "         baselines: sleep VmRSS {} KiB (x{:.2f}); an idle C++ program linked like the "
+      "agent VmRSS {} KiB (x{:.2f})\n",
+      sleep.rss, static_cast<double>(agent.rss) / static_cast<double>(sleep.rss), cxx.rss,
+      static_cast<double>(agent.rss) / static_cast<double>(cxx.rss));
   fmt::print(
       "run      CPU per tick {:.3f} ms over {} ticks (target < 0.5 ms); one read of the same "
       "/proc files {:.3f} ms (x{:.2f}); Sampler::snapshot in-process {:.3f} ms\n",
       tick_ms, ticks, floor_ms, tick_ms / floor_ms, snapshot_ms);
+}
+
+// In-process cost of the two parts of history: loading the store and
+// writing the 1m lines, best of `iterations`.
+void bench_store_in_process(const std::string &metrics, int iterations) {
+  double open_best = 1e18;
+  double write_best = 1e18;
+  for (int i = 0; i < iterations; ++i) {
+    double start = process_cpu_ns();
+    auto store = xoq::Store::open(metrics);
+    double opened = process_cpu_ns();
+    std::string out;
+    for (const auto &s : store->samples(xoq::Tier::M1)) {
+      xoq::append_sample_json(out, s);
+      out.push_back('\n');
+    }
+    double written = process_cpu_ns();
+    open_best = std::min(open_best, opened - start);
+    write_best = std::min(write_best, written - opened);
+  }
+  fmt::print(
+      "  in-process: Store::open of the full store {:.3f} ms, writing the 1m lines {:.3f} ms\n",
+      open_best / 1e6, write_best / 1e6);
 }
 
 } // namespace
@@ -311,6 +347,7 @@ int main(int argc, char **argv) {
                name, t.median_ms, t.min_ms, t.median_ms / version.median_ms,
                t.median_ms / cat_all.median_ms);
   }
+  bench_store_in_process(metrics, 10);
   std::fflush(stdout);
   bench_run(home, ticks);
   fs::remove_all(home);

@@ -23,12 +23,25 @@ std::string_view next_field(std::string_view &rest) {
   return field;
 }
 
-std::vector<std::string_view> fields_of(std::string_view line) {
-  std::vector<std::string_view> fields;
-  for (auto f = next_field(line); !f.empty(); f = next_field(line)) {
-    fields.push_back(f);
+// The first fields of a line, without allocating: this runs for every line
+// of every tick. Fields beyond the capacity are dropped.
+class Fields {
+public:
+  explicit Fields(std::string_view line) {
+    for (auto f = next_field(line); !f.empty() && size_ < fields_.size(); f = next_field(line)) {
+      fields_[size_++] = f;
+    }
   }
-  return fields;
+  std::size_t size() const { return size_; }
+  std::string_view operator[](std::size_t i) const { return fields_[i]; }
+
+private:
+  std::array<std::string_view, 24> fields_{};
+  std::size_t size_ = 0;
+};
+
+Fields fields_of(std::string_view line) {
+  return Fields(line);
 }
 
 // Calls `f` with each line of `text`, without its line feed.

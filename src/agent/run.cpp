@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <ctime>
 #include <fmt/format.h>
+#include <malloc.h>
 
 namespace xoq::agent {
 
@@ -62,6 +63,9 @@ int run_command() {
     print_error_line(fmt::format("cannot open {}: {}", metrics, store.error()));
     return 1;
   }
+  // Loading the tier files leaves parse buffers behind in the heap; the
+  // agent lives for months, so hand them back once.
+  ::malloc_trim(0);
   RunLoop loop(std::move(*store), Sampler());
   print_error_line(fmt::format("xoq-agent {} running, data in {}", kVersion, home));
   for (;;) {

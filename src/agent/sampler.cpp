@@ -7,8 +7,10 @@
 #include <cmath>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <poll.h>
 #include <sched.h>
-#include <set>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -121,11 +123,13 @@ std::pair<double, double> root_disk_usage(std::span<const Disk> disks) {
 }
 
 std::pair<std::uint64_t, std::uint64_t> disk_traffic(std::span<const Disk> disks) {
-  std::set<std::string_view> counted;
+  // A handful of disks: a linear scan beats a set.
+  std::vector<std::string_view> counted;
   std::uint64_t read = 0;
   std::uint64_t written = 0;
   for (const auto &d : disks) {
-    if (counted.insert(d.device).second) {
+    if (std::find(counted.begin(), counted.end(), d.device) == counted.end()) {
+      counted.push_back(d.device);
       read += d.read_bytes;
       written += d.written_bytes;
     }
@@ -190,7 +194,23 @@ Sampler::Sampler(std::string root) : root_(std::move(root)) {
     root_.pop_back();
   }
   sensor_paths_ = find_sensor_files(path("/sys/class"));
+  UniqueFd watch(::open(path("/proc/self/mountinfo").c_str(), O_RDONLY | O_CLOEXEC));
+  struct statfs fs {};
+  if (watch && ::fstatfs(watch.get(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) {
+    mount_watch_ = std::move(watch);
+  }
   refresh_cpu();
+}
+
+const std::vector<MountEntry> &Sampler::refresh_mounts() {
+  if (mounts_ && mount_watch_) {
+    pollfd p{mount_watch_.get(), POLLPRI, 0};
+    if (::poll(&p, 1, 0) == 0) {
+      return *mounts_;
+    }
+  }
+  mounts_ = parse_mountinfo(read(path("/proc/self/mountinfo")));
+  return *mounts_;
 }
 
 std::string Sampler::path(std::string_view rel) const {
@@ -247,7 +267,7 @@ Snapshot Sampler::snapshot(double now) {
   // Refreshes in the order cpu, memory, disks, network, sensors.
   double cpu = refresh_cpu();
   MemInfo mem = parse_meminfo(read(path("/proc/meminfo")));
-  auto mounts = parse_mountinfo(read(path("/proc/self/mountinfo")));
+  const auto &mounts = refresh_mounts();
   auto counters = parse_diskstats(read(path("/proc/diskstats")));
   auto disks = build_disk_list(mounts, counters, root_);
   auto [rx, tx] = net_traffic(parse_net_dev(read(path("/proc/net/dev"))));

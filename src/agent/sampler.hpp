@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent/proc_parsers.hpp"
+#include "common/fd.hpp"
 #include "metrics/sample.hpp"
 
 #include <array>
@@ -65,12 +66,17 @@ private:
   // The file's text in a buffer reused across calls; empty when unreadable.
   std::string_view read(const std::string &path);
   float refresh_cpu();
+  const std::vector<MountEntry> &refresh_mounts();
   std::vector<std::optional<double>> read_sensors();
 
   std::string root_;
   std::string buffer_;
   std::optional<CpuTimes> cpu_base_;
   std::vector<std::string> sensor_paths_;
+  // The mount table of procfs signals its changes through poll, so it is
+  // parsed again only when it changed; a plain file (a fixture) every time.
+  UniqueFd mount_watch_;
+  std::optional<std::vector<MountEntry>> mounts_;
 };
 
 // Logical CPUs this process may run on.

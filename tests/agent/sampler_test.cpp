@@ -155,6 +155,21 @@ TEST(Sampler, DerivesRatesBetweenTwoTicks) {
   EXPECT_DOUBLE_EQ(sample->net_rx, 10.0);
 }
 
+TEST(Sampler, ReadsThisMachine) {
+  Sampler sampler;
+  Snapshot first = sampler.snapshot(100.0);
+  Snapshot s = sampler.snapshot(110.0);
+  EXPECT_GT(s.mem_total, 0.0);
+  EXPECT_GT(s.disk_total, 0.0) << "whatever is mounted at / counts, even an overlay";
+  EXPECT_EQ(s.cores, available_cpus());
+  EXPECT_GE(s.cores, 1u);
+  EXPECT_GT(s.procs, 0u);
+  EXPECT_GT(s.uptime, 0.0);
+  EXPECT_GE(percent_of(s.cpu), 0.0);
+  EXPECT_LE(percent_of(s.cpu), 100.0);
+  EXPECT_TRUE(std::holds_alternative<IoStat::Totals>(first.disk.v));
+}
+
 TEST(SamplerRules, ExcludedInterfaces) {
   struct Case {
     std::string name;
