@@ -76,6 +76,9 @@ std::expected<void, std::string> Client::send_raw(std::span<const std::uint8_t> 
       if (errno == EINTR) {
         continue;
       }
+      if (errno == EPIPE || errno == ECONNRESET) {
+        return std::unexpected(closed_error().message);
+      }
       return std::unexpected(last_os_error());
     }
     done += static_cast<std::size_t>(n);

@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/log.h>
 #include <libswscale/swscale.h>
 }
 
@@ -173,6 +174,10 @@ VideoDecoder::decode(const VideoPayload &video) {
     return std::unexpected(packet.error());
   }
   return decode_packet(*state_->ctx, packet->get(), *state_->frame);
+}
+
+void quiet_codec_logs() {
+  av_log_set_level(AV_LOG_QUIET);
 }
 
 std::expected<void, std::string> write_png(const std::string &path, const RgbPicture &picture) {

@@ -51,6 +51,10 @@ private:
   bool hevc_ = false;
 };
 
+// Keeps libavcodec's own log off standard error; failures still come back
+// as values.
+void quiet_codec_logs();
+
 // A PNG file of the picture, written with libavcodec's PNG encoder.
 std::expected<void, std::string> write_png(const std::string &path, const RgbPicture &picture);
 // A PNG file read back with libavcodec's PNG decoder.

@@ -1,3 +1,4 @@
+#include "probe/decoder.hpp"
 #include "probe/options.hpp"
 #include "probe/probe_run.hpp"
 
@@ -19,6 +20,7 @@ void write_line(int fd, const std::string &text) {
 
 int main(int argc, char **argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  xoq::probe::quiet_codec_logs();
   std::vector<std::string> args(argv + 1, argv + argc);
   auto options = xoq::probe::parse_probe_options(args);
   if (!options) {
