@@ -375,7 +375,7 @@ std::pair<double, double> io_rates(const IoStat *old, const IoStat &cur, double 
 std::optional<Sample> derive_sample(std::optional<Snapshot> &prev, const Snapshot &current) {
   std::optional<Snapshot> old = std::exchange(prev, current);
   double dt = old ? current.t - old->t : 0.0;
-  if (is_counter(current) && (!old || !(dt > 0))) {
+  if (is_counter(current) && (!old || dt <= 0)) {
     return std::nullopt;
   }
   double c = cpu_percent(old, current.cpu);
@@ -429,6 +429,11 @@ double higher(double acc, double v) {
 } // namespace
 
 Sample aggregate(std::span<const Sample> items, std::int64_t t) {
+  if (items.empty()) {
+    Sample none;
+    none.t = t;
+    return none;
+  }
   Mean cpu, mem_used, swap_used, disk_read, disk_write, net_rx, net_tx, temp;
   std::array<Mean, 3> load;
   double cpu_max = 0, mem_max = 0, net_max = 0;

@@ -269,7 +269,14 @@ std::string Store::tier_path(Tier tier) const {
 // first, so a later line is never glued to a fragment.
 std::expected<void, std::string> Store::append(Tier tier, const Sample &s) {
   std::string path = tier_path(tier);
+  // Read access only serves the look at the last byte; a file we may only
+  // write to is still appended to.
+  bool readable = true;
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd && errno == EACCES) {
+    readable = false;
+    fd = UniqueFd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  }
   if (!fd) {
     return std::unexpected(last_os_error());
   }
@@ -279,7 +286,7 @@ std::expected<void, std::string> Store::append(Tier tier, const Sample &s) {
   }
   std::string line;
   line.reserve(512);
-  if (st.st_size > 0) {
+  if (readable && st.st_size > 0) {
     char lastc = 0;
     ssize_t n = ::pread(fd.get(), &lastc, 1, st.st_size - 1);
     if (n < 0) {

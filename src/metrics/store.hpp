@@ -56,6 +56,7 @@ public:
   // "File too large (os error 27)".
   std::expected<void, std::string> push(Tier tier, const Sample &s);
 
+  // Views into the store, valid until its next push.
   // Samples with `t` greater than `bound`, oldest first.
   std::span<const Sample> since(Tier tier, std::int64_t bound) const;
   // All samples of the tier, oldest first.

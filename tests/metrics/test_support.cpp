@@ -1,10 +1,12 @@
 #include "test_support.hpp"
 
+#include "common/fd.hpp"
+
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace xoq::test {
 
@@ -22,15 +24,21 @@ TempDir::~TempDir() {
 }
 
 void write_file(const std::string &path, const std::string &content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd || write_all(fd.get(), content.data(), content.size()) != 0) {
+    throw std::runtime_error("cannot write " + path);
+  }
 }
 
 std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  std::string out;
+  char buf[65536];
+  ssize_t n;
+  while (fd && (n = ::read(fd.get(), buf, sizeof buf)) > 0) {
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
 }
 
 bool file_exists(const std::string &path) {
