@@ -110,8 +110,18 @@ TEST(StoreFault, KilledWriterLeavesEveryWrittenLine) {
   std::mt19937 rng(seed);
   std::uniform_int_distribution<int> pause_ms(1, 40);
 
-  std::optional<std::int64_t> reported;
-  for (int round = 0; round < 24; ++round) {
+  // Start just short of the first prune, so kills also land in rewrites.
+  std::vector<Sample> start;
+  for (std::int64_t t = 60; t <= 60 * 1500; t += 60) {
+    start.push_back(make_sample(t));
+  }
+  xoq::test::write_file(dir.file("1m.jsonl"), xoq::test::lines_of(start));
+  std::optional<std::int64_t> reported = start.back().t;
+
+  // At least 24 kills, and on until several prunes have run (bounded for a
+  // slow machine).
+  const std::int64_t enough = 60 * 1900;
+  for (int round = 0; round < 24 || (round < 200 && *reported < enough); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
@@ -138,8 +148,7 @@ TEST(StoreFault, KilledWriterLeavesEveryWrittenLine) {
       return;
     }
   }
-  ASSERT_TRUE(reported);
-  EXPECT_GT(*reported, 60 * 1600) << "too few pushes to reach a prune";
+  EXPECT_GE(*reported, enough) << "too few pushes to reach the prunes";
 
   auto store = Store::open(dir.path());
   ASSERT_TRUE(store);
