@@ -330,3 +330,28 @@ TEST(StoreOpen, OneTierForReadersRefusesPushes) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(StorePrune, FailedRewriteKeepsMemoryPrunedAndTheOldFile) {
+  TempDir dir;
+  auto samples = series(60, 1440 + 144 - 1);
+  write_file(dir.file("1m.jsonl"), lines_of(samples));
+  ASSERT_EQ(::mkdir(dir.file("1m.jsonl.tmp").c_str(), 0777), 0); // the rewrite cannot create it
+  Store store = open_store(dir.path());
+  ASSERT_TRUE(store.push(Tier::M1, make_sample(60 * 1584)));
+  auto failed = store.push(Tier::M1, make_sample(60 * 1585));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(store.samples(Tier::M1).size(), 1441u);
+  EXPECT_EQ(file_lines(dir.file("1m.jsonl")).size(), 1585u);
+
+  // The old lines are still there for a reader; the next successful push
+  // appends after them.
+  Store reader = open_store(dir.path());
+  EXPECT_EQ(reader.samples(Tier::M1).size(), 1585u);
+  ASSERT_TRUE(store.push(Tier::M1, make_sample(60 * 1586)));
+  EXPECT_EQ(file_lines(dir.file("1m.jsonl")).size(), 1586u);
+}
+
+} // namespace
