@@ -23,16 +23,23 @@ namespace xoq::screen {
 namespace {
 
 // Real time and speed over quality; Main profile; a forced key frame is a
-// real IDR picture.
-constexpr CodecOption x264Options[] = {
-    {"preset", "ultrafast"}, {"tune", "zerolatency"}, {"profile", "main"}, {"forced-idr", "1"}};
-// info=0: no encoder-settings SEI, which would come as a packet of its own.
-// Without a global header x265 repeats the parameter sets on every key frame.
-constexpr CodecOption x265Options[] = {{"preset", "ultrafast"},
+// real IDR picture. Key frames come only on request or at the interval, never
+// at a scene cut: a screen that changes completely should not cost a key
+// frame's size and latency.
+constexpr CodecOption x264Options[] = {{"preset", "ultrafast"},
                                        {"tune", "zerolatency"},
                                        {"profile", "main"},
                                        {"forced-idr", "1"},
-                                       {"x265-params", "info=0:log-level=error"}};
+                                       {"x264-params", "scenecut=0"}};
+// info=0: no encoder-settings SEI, which would come as a packet of its own.
+// open-gop=0: x265 would otherwise turn even forced IDR pictures into CRA.
+// Without a global header x265 repeats the parameter sets on every key frame.
+constexpr CodecOption x265Options[] = {
+    {"preset", "ultrafast"},
+    {"tune", "zerolatency"},
+    {"profile", "main"},
+    {"forced-idr", "1"},
+    {"x265-params", "info=0:open-gop=0:scenecut=0:log-level=error"}};
 
 constexpr EncoderCandidate hevcCandidates[] = {{"libx265", true, x265Options},
                                                {"libx264", false, x264Options}};

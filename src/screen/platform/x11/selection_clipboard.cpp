@@ -205,6 +205,11 @@ struct SelectionClipboard::Worker {
     case SelectionNotify:
       onConverted(event.xselection);
       break;
+    case DestroyNotify:
+      // A requestor that went away mid-transfer takes nothing more.
+      std::erase_if(transfers,
+                    [&](const Transfer &t) { return t.requestor == event.xdestroywindow.window; });
+      break;
     default:
       break;
     }
@@ -424,7 +429,7 @@ struct SelectionClipboard::Worker {
     }
     long size = static_cast<long>(data->size());
     bool ok = onForeignWindow([&] {
-      XSelectInput(d(), requestor, PropertyChangeMask);
+      XSelectInput(d(), requestor, PropertyChangeMask | StructureNotifyMask);
       XChangeProperty(d(), requestor, prop, incr, 32, PropModeReplace,
                       reinterpret_cast<unsigned char *>(&size), 1);
     });

@@ -1,0 +1,146 @@
+// The libavcodec encoder: key frames with their parameter sets, forced IDR
+// pictures, the once-only completion, the refusal text, and pictures that
+// decode to what went in.
+#include "screen/platform/avcodec_encoder.hpp"
+#include "screen/platform/test_pattern_source.hpp"
+
+#include "probe/decoder.hpp"
+#include "video/annexb.hpp"
+#include "wire/video.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+
+namespace xoq::screen {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::optional<EncoderOutput> encode_one(Encoder &encoder, const Frame &frame, std::int64_t pts,
+                                        bool keyframe) {
+  std::promise<std::optional<EncoderOutput>> result;
+  auto future = result.get_future();
+  encoder.encode(frame, pts, keyframe,
+                 [&result](std::optional<EncoderOutput> out) { result.set_value(std::move(out)); });
+  if (future.wait_for(60s) != std::future_status::ready) {
+    ADD_FAILURE() << "encode did not complete";
+    std::abort();
+  }
+  return future.get();
+}
+
+class EncoderCodec : public ::testing::TestWithParam<bool> {};
+
+TEST_P(EncoderCodec, KeyframesCarryTheParameterSetsAndForcedOnesAreIdr) {
+  const bool hevc = GetParam();
+  auto encoder = create_avcodec_encoder({640, 360, 30, 1000, hevc});
+  ASSERT_TRUE(encoder) << encoder.error();
+  Encoder &e = **encoder;
+  EXPECT_EQ(e.hevc(), hevc);
+  EXPECT_EQ(e.width(), 640);
+  EXPECT_EQ(e.height(), 360);
+  const auto codec = hevc ? video::Codec::hevc : video::Codec::h264;
+  auto decoder = probe::VideoDecoder::create(hevc);
+  ASSERT_TRUE(decoder);
+  for (std::uint32_t n = 0; n < 8; ++n) {
+    const bool force = n == 0 || n == 5;
+    auto out = encode_one(e, test_pattern_frame(640, 360, n * 20), 1'000'000 + n * 33'333, force);
+    ASSERT_TRUE(out) << "frame " << n;
+    EXPECT_EQ(out->keyframe, force) << "frame " << n;
+    ASSERT_EQ(out->parameterSets.size(), force ? (hevc ? 3u : 2u) : 0u) << "frame " << n;
+    for (std::size_t i = 0; i < out->parameterSets.size(); ++i) {
+      const auto type = video::nal_type(codec, out->parameterSets[i]);
+      EXPECT_EQ(type, hevc ? 32 + i : 7 + i);
+    }
+    // Length-prefixed units only, no parameter set among them, and an IDR
+    // slice exactly on key frames.
+    auto units = split_length_prefixed(out->data);
+    ASSERT_TRUE(units);
+    ASSERT_FALSE(units->empty());
+    bool idr = false;
+    for (const auto &u : *units) {
+      EXPECT_FALSE(video::is_parameter_set(codec, u));
+      const auto type = video::nal_type(codec, u);
+      idr = idr || (hevc ? (type == 19 || type == 20) : type == 5);
+    }
+    std::string types;
+    for (const auto &u : *units) {
+      types += std::to_string(video::nal_type(codec, u)) + " ";
+    }
+    EXPECT_EQ(idr, force) << "frame " << n << " units " << types;
+
+    VideoPayload payload;
+    payload.header = VideoHeader(n + 1, out->keyframe, hevc, 640, 360,
+                                 static_cast<std::uint8_t>(out->parameterSets.size()));
+    payload.parameterSets = out->parameterSets;
+    payload.picture = out->data;
+    auto picture = decoder->decode(payload);
+    ASSERT_TRUE(picture) << picture.error();
+    ASSERT_TRUE(*picture);
+    const auto colour = test_pattern_colour(n * 20);
+    const auto rgb = (*picture)->at(100, 100);
+    EXPECT_NEAR(rgb.red, colour[2], 8) << "frame " << n;
+    EXPECT_NEAR(rgb.green, colour[1], 8) << "frame " << n;
+    EXPECT_NEAR(rgb.blue, colour[0], 8) << "frame " << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, EncoderCodec, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "HEVC" : "H264"; });
+
+TEST(Encoder, RefusesSizesNoCandidateTakes) {
+  for (auto [w, h] : {std::pair{0, 0}, {1, 1}, {640, 0}}) {
+    auto encoder = create_avcodec_encoder({w, h, 30, 1000, false});
+    ASSERT_FALSE(encoder);
+    EXPECT_EQ(encoder.error(), fmt::format("no hardware video encoder for {}x{}", w, h));
+  }
+}
+
+TEST(Encoder, ExtremeRequestValuesDoNotOverflow) {
+  auto encoder = create_avcodec_encoder({64, 36, std::numeric_limits<std::int64_t>::max(),
+                                         std::numeric_limits<std::int64_t>::max(), false});
+  if (encoder) {
+    EXPECT_TRUE(encode_one(**encoder, test_pattern_frame(64, 36, 1), 1, true));
+  } else {
+    EXPECT_EQ(encoder.error(), "no hardware video encoder for 64x36");
+  }
+}
+
+TEST(Encoder, ScalesFramesOfAnotherSize) {
+  auto encoder = create_avcodec_encoder({320, 180, 30, 1000, false});
+  ASSERT_TRUE(encoder);
+  auto out = encode_one(**encoder, test_pattern_frame(640, 360, 3), 10, true);
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(out->keyframe);
+}
+
+TEST(Encoder, PendingEncodesCompleteOnceEvenWhenTheEncoderGoes) {
+  std::atomic<int> completions = 0;
+  {
+    auto encoder = create_avcodec_encoder({640, 360, 30, 1000, false});
+    ASSERT_TRUE(encoder);
+    for (int i = 0; i < 10; ++i) {
+      (*encoder)->encode(test_pattern_frame(640, 360, static_cast<std::uint32_t>(i)), i * 1000,
+                         i == 0, [&](std::optional<EncoderOutput>) { ++completions; });
+    }
+  }
+  EXPECT_EQ(completions.load(), 10);
+}
+
+TEST(Encoder, CandidatesTryHevcThenH264) {
+  const auto hevc = encoder_candidates(true);
+  ASSERT_EQ(hevc.size(), 2u);
+  EXPECT_EQ(hevc[0].codec, "libx265");
+  EXPECT_TRUE(hevc[0].hevc);
+  EXPECT_EQ(hevc[1].codec, "libx264");
+  const auto h264 = encoder_candidates(false);
+  ASSERT_EQ(h264.size(), 1u);
+  EXPECT_EQ(h264[0].codec, "libx264");
+}
+
+} // namespace
+} // namespace xoq::screen
