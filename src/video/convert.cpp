@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::uint64_t kParallelPixels = 300'000;
 constexpr unsigned kMaxWorkers = 8;
+constexpr std::uint64_t kRowsPerRun = 8;
 
 enum class Columns { contiguous, every_second, table };
 
@@ -28,7 +29,8 @@ struct Conversion {
   Columns columns;
   bool simd;
   const std::uint64_t *offsets;
-  std::uint64_t rows_per_job;
+  const std::int32_t *offsets32;
+  std::uint64_t rows_per_run;
   std::uint64_t chroma_rows;
 };
 
@@ -40,6 +42,11 @@ void convert_pair(const Conversion &c, std::uint64_t cy) {
   const std::uint8_t *pixels = c.source->pixels.data();
   const std::uint8_t *top = pixels + source_row(c, 2 * cy) * c.source->stride;
   const std::uint8_t *bottom = pixels + source_row(c, 2 * cy + 1) * c.source->stride;
+  detail::NextRows next;
+  if (cy + 1 < c.chroma_rows) {
+    next.top = pixels + source_row(c, 2 * cy + 2) * c.source->stride;
+    next.bottom = pixels + source_row(c, 2 * cy + 3) * c.source->stride;
+  }
   const std::uint64_t chroma_width = c.width / 2;
   const detail::RowPairOut out{c.y + 2 * cy * c.width, c.y + (2 * cy + 1) * c.width,
                                c.u + cy * chroma_width, c.v + cy * chroma_width};
@@ -48,17 +55,17 @@ void convert_pair(const Conversion &c, std::uint64_t cy) {
   case Columns::every_second: {
     const unsigned step = c.columns == Columns::contiguous ? 1 : 2;
     if (c.simd) {
-      detail::pair_avx2(top, bottom, step, c.width, out);
+      detail::pair_avx2(top, bottom, step, c.width, out, next);
     } else {
       detail::pair_scalar(top, bottom, 4 * step, 0, c.width, out);
     }
     return;
   }
   case Columns::table:
-    if (c.simd) {
-      detail::pair_table_avx2(top, bottom, c.offsets, c.width, out);
+    if (c.simd && c.offsets32 != nullptr) {
+      detail::pair_table_avx2(top, bottom, c.offsets, c.offsets32, c.width, out, next);
     } else {
-      detail::pair_table_scalar(top, bottom, c.offsets, c.width, out);
+      detail::pair_table_scalar(top, bottom, c.offsets, 0, c.width, out);
     }
     return;
   }
@@ -66,8 +73,8 @@ void convert_pair(const Conversion &c, std::uint64_t cy) {
 
 void run_job(void *context, std::size_t job) noexcept {
   const auto &c = *static_cast<const Conversion *>(context);
-  const std::uint64_t first = job * c.rows_per_job;
-  const std::uint64_t last = std::min(first + c.rows_per_job, c.chroma_rows);
+  const std::uint64_t first = job * c.rows_per_run;
+  const std::uint64_t last = std::min(first + c.rows_per_run, c.chroma_rows);
   for (std::uint64_t cy = first; cy < last; ++cy) {
     convert_pair(c, cy);
   }
@@ -140,20 +147,31 @@ std::expected<void, std::string> bgra_to_i420(const BgraFrame &source, std::uint
   i420.resize(luma_bytes + 2 * chroma_bytes);
 
   std::vector<std::uint64_t> offsets;
+  std::vector<std::int32_t> offsets32;
   const Columns columns = column_mode(source, width, options);
   if (columns == Columns::table) {
     offsets.resize(width);
     for (std::uint64_t x = 0; x < width; ++x) {
       offsets[x] = std::min(x * source.width / width, source.width - 1) * 4;
     }
+    // The vector gathers take 32-bit signed offsets.
+    if (source.width * 4 <= static_cast<std::uint64_t>(INT32_MAX)) {
+      offsets32.assign(offsets.begin(), offsets.end());
+    }
   }
 
   const unsigned workers =
       options.workers != 0 ? options.workers : conversion_workers(width, height);
   const std::uint64_t chroma_rows = height / 2;
+  // One run of rows per worker for threads started for this call; the
+  // pool deals out short runs instead, so that a worker that gets a
+  // processor late leaves its rows to the others rather than holding up
+  // the call.
   const std::uint64_t rows_per_job =
       std::max<std::uint64_t>(1, (chroma_rows + workers - 1) / workers);
-  const std::uint64_t jobs = (chroma_rows + rows_per_job - 1) / rows_per_job;
+  const std::uint64_t rows_per_run =
+      options.fresh_threads ? rows_per_job : std::min(rows_per_job, kRowsPerRun);
+  const std::uint64_t runs = (chroma_rows + rows_per_run - 1) / rows_per_run;
   Conversion c{&source,
                width,
                height,
@@ -163,12 +181,13 @@ std::expected<void, std::string> bgra_to_i420(const BgraFrame &source, std::uint
                columns,
                options.simd && detail::have_avx2(),
                offsets.data(),
-               rows_per_job,
+               offsets32.empty() ? nullptr : offsets32.data(),
+               rows_per_run,
                chroma_rows};
-  if (options.fresh_threads && jobs > 1) {
-    run_fresh_threads(jobs, c);
+  if (options.fresh_threads && runs > 1) {
+    run_fresh_threads(runs, c);
   } else {
-    WorkerPool::shared().run(jobs, workers, run_job, &c);
+    WorkerPool::shared().run(runs, workers, run_job, &c);
   }
   return {};
 }

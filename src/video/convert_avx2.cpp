@@ -4,8 +4,6 @@
 // pair gives the weighted sums in 32 bits, with alpha weighted 0.
 #include "video/convert_rows.hpp"
 
-#include <cstring>
-
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define XOQ_HAVE_X86 1
@@ -54,18 +52,40 @@ XOQ_AVX2 Weights weights() {
   return w;
 }
 
-// Eight sampled pixels starting at sampled column 0 of `p`.
-template <unsigned Step> XOQ_AVX2 __m256i load8(const std::uint8_t *p) {
-  if constexpr (Step == 1) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-  } else {
-    const __m256 a = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)));
-    const __m256 b =
-        _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32)));
+// Where the sampled pixels of a row pair are: load(row, x) gives the eight
+// sampled pixels from destination column x on.
+struct Contiguous {
+  // Bytes of a row that the 32 columns from x on read.
+  std::size_t first(std::size_t x) const { return 4 * x; }
+  std::size_t last(std::size_t x) const { return 4 * x + 127; }
+  XOQ_AVX2 __m256i load(const std::uint8_t *row, std::size_t x) const {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + 4 * x));
+  }
+};
+
+struct EverySecond {
+  std::size_t first(std::size_t x) const { return 8 * x; }
+  std::size_t last(std::size_t x) const { return 8 * x + 251; }
+  XOQ_AVX2 __m256i load(const std::uint8_t *row, std::size_t x) const {
+    const auto *p = reinterpret_cast<const __m256i *>(row + 8 * x);
+    const __m256 a = _mm256_castsi256_ps(_mm256_loadu_si256(p));
+    const __m256 b = _mm256_castsi256_ps(_mm256_loadu_si256(p + 1));
     const __m256 even = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
     return _mm256_permute4x64_epi64(_mm256_castps_si256(even), _MM_SHUFFLE(3, 1, 2, 0));
   }
-}
+};
+
+// Through the offset table, in 32 bits: hardware gathers keep many of the
+// sparse reads of a downscale in flight.
+struct Gathered {
+  const std::int32_t *offsets;
+  std::size_t first(std::size_t x) const { return static_cast<std::size_t>(offsets[x]); }
+  std::size_t last(std::size_t x) const { return static_cast<std::size_t>(offsets[x + 31]) + 3; }
+  XOQ_AVX2 __m256i load(const std::uint8_t *row, std::size_t x) const {
+    const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(offsets + x));
+    return _mm256_i32gather_epi32(reinterpret_cast<const int *>(row), index, 1);
+  }
+};
 
 struct Split {
   __m256i br; // 16-bit blue, red
@@ -82,11 +102,6 @@ XOQ_AVX2 __m256i luma8(const Split &s, const Weights &w) {
   return _mm256_srli_epi32(_mm256_add_epi32(sum, w.y_bias), 8);
 }
 
-XOQ_AVX2 __m256i pack_luma(__m256i a, __m256i b, __m256i c, __m256i d, const Weights &w) {
-  const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
-  return _mm256_permutevar8x32_epi32(bytes, w.pack_y);
-}
-
 // Rounded means of the 2x2 blocks of 16 columns: `x` and `y` hold the
 // column sums of the two rows for columns 0-7 and 8-15. The 16-bit fields
 // stay below 1024, so adding 32-bit lanes adds each field on its own.
@@ -100,32 +115,39 @@ XOQ_AVX2 __m256i chroma8(__m256i br, __m256i ga, __m256i wbr, __m256i wga, const
   return _mm256_srli_epi32(_mm256_add_epi32(sum, w.uv_bias), 8);
 }
 
-template <unsigned Step>
-XOQ_AVX2 void block32(const std::uint8_t *top, const std::uint8_t *bottom, std::size_t x,
-                      const RowPairOut &out, const Weights &w) {
-  constexpr std::size_t bytes8 = 32 * Step;
-  Split t[4], b[4];
-  for (int k = 0; k < 4; ++k) {
-    t[k] = split(load8<Step>(top + k * bytes8), w);
-    b[k] = split(load8<Step>(bottom + k * bytes8), w);
-  }
-  const __m256i y0 = pack_luma(luma8(t[0], w), luma8(t[1], w), luma8(t[2], w), luma8(t[3], w), w);
-  const __m256i y1 = pack_luma(luma8(b[0], w), luma8(b[1], w), luma8(b[2], w), luma8(b[3], w), w);
-  _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.y0 + x), y0);
-  _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.y1 + x), y1);
+// Sixteen columns of the row pair: luma of both rows as 16-bit values, and
+// the eight chroma samples of U and V as 32-bit values.
+struct Half {
+  __m256i y0, y1, u, v;
+};
 
-  __m256i br[4], ga[4];
-  for (int k = 0; k < 4; ++k) {
-    br[k] = _mm256_add_epi16(t[k].br, b[k].br);
-    ga[k] = _mm256_add_epi16(t[k].ga, b[k].ga);
-  }
-  // Chroma columns in the order 0 1 4 5 | 2 3 6 7 (and 8-15 alike).
-  const __m256i br_lo = block_mean(br[0], br[1], w), br_hi = block_mean(br[2], br[3], w);
-  const __m256i ga_lo = block_mean(ga[0], ga[1], w), ga_hi = block_mean(ga[2], ga[3], w);
-  const __m256i u = _mm256_packs_epi32(chroma8(br_lo, ga_lo, w.u_br, w.u_ga, w),
-                                       chroma8(br_hi, ga_hi, w.u_br, w.u_ga, w));
-  const __m256i v = _mm256_packs_epi32(chroma8(br_lo, ga_lo, w.v_br, w.v_ga, w),
-                                       chroma8(br_hi, ga_hi, w.v_br, w.v_ga, w));
+template <class Loader>
+XOQ_AVX2 Half half16(const Loader &l, const std::uint8_t *top, const std::uint8_t *bottom,
+                     std::size_t x, const Weights &w) {
+  const Split t0 = split(l.load(top, x), w), t1 = split(l.load(top, x + 8), w);
+  const Split b0 = split(l.load(bottom, x), w), b1 = split(l.load(bottom, x + 8), w);
+  Half h;
+  h.y0 = _mm256_packs_epi32(luma8(t0, w), luma8(t1, w));
+  h.y1 = _mm256_packs_epi32(luma8(b0, w), luma8(b1, w));
+  // Chroma columns in the order 0 1 4 5 | 2 3 6 7.
+  const __m256i br = block_mean(_mm256_add_epi16(t0.br, b0.br), _mm256_add_epi16(t1.br, b1.br), w);
+  const __m256i ga = block_mean(_mm256_add_epi16(t0.ga, b0.ga), _mm256_add_epi16(t1.ga, b1.ga), w);
+  h.u = chroma8(br, ga, w.u_br, w.u_ga, w);
+  h.v = chroma8(br, ga, w.v_br, w.v_ga, w);
+  return h;
+}
+
+template <class Loader>
+XOQ_AVX2 void block32(const Loader &l, const std::uint8_t *top, const std::uint8_t *bottom,
+                      std::size_t x, const RowPairOut &out, const Weights &w) {
+  const Half lo = half16(l, top, bottom, x, w);
+  const Half hi = half16(l, top, bottom, x + 16, w);
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.y0 + x),
+                      _mm256_permutevar8x32_epi32(_mm256_packus_epi16(lo.y0, hi.y0), w.pack_y));
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.y1 + x),
+                      _mm256_permutevar8x32_epi32(_mm256_packus_epi16(lo.y1, hi.y1), w.pack_y));
+  const __m256i u = _mm256_packs_epi32(lo.u, hi.u);
+  const __m256i v = _mm256_packs_epi32(lo.v, hi.v);
   // Bytes: U 0 1 4 5 8 9 12 13, V alike | U 2 3 6 7 10 11 14 15, V alike.
   const __m256i uv = _mm256_permute4x64_epi64(_mm256_packus_epi16(u, v), _MM_SHUFFLE(3, 1, 2, 0));
   const __m256i ordered = _mm256_shuffle_epi8(uv, w.pack_uv);
@@ -134,51 +156,49 @@ XOQ_AVX2 void block32(const std::uint8_t *top, const std::uint8_t *bottom, std::
                    _mm256_extracti128_si256(ordered, 1));
 }
 
-template <unsigned Step>
-__attribute__((target("avx2"))) void pair_blocks(const std::uint8_t *top,
-                                                 const std::uint8_t *bottom, std::size_t width,
-                                                 const RowPairOut &out) {
+// Asks for the cache lines holding bytes [first, last] of a row.
+inline void prefetch(const std::uint8_t *row, std::size_t first, std::size_t last) {
+  for (std::size_t b = first & ~std::size_t{63}; b <= last; b += 64) {
+    __builtin_prefetch(row + b);
+  }
+}
+
+// The whole 32-column blocks of a row pair; returns where they end. Each
+// block also prefetches what the same columns of the next row pair will
+// read: left alone, the reads of a row pair keep too few cache misses in
+// flight to use the memory's bandwidth.
+template <class Loader>
+__attribute__((target("avx2"))) std::size_t
+pair_blocks(const Loader &l, const std::uint8_t *top, const std::uint8_t *bottom, std::size_t width,
+            const RowPairOut &out, const NextRows &next) {
   const Weights w = weights();
   std::size_t x = 0;
   for (; x + 32 <= width; x += 32) {
-    block32<Step>(top + x * 4 * Step, bottom + x * 4 * Step, x, out, w);
+    if (next.top != nullptr) {
+      prefetch(next.top, l.first(x), l.last(x));
+      if (next.bottom != next.top) {
+        prefetch(next.bottom, l.first(x), l.last(x));
+      }
+    }
+    block32(l, top, bottom, x, out, w);
   }
-  pair_scalar(top, bottom, 4 * Step, x, width, out);
+  return x;
 }
 
 } // namespace
 
 void pair_avx2(const std::uint8_t *top, const std::uint8_t *bottom, unsigned step,
-               std::size_t width, const RowPairOut &out) {
-  if (step == 2) {
-    pair_blocks<2>(top, bottom, width, out);
-  } else {
-    pair_blocks<1>(top, bottom, width, out);
-  }
+               std::size_t width, const RowPairOut &out, const NextRows &next) {
+  const std::size_t done = step == 2 ? pair_blocks(EverySecond{}, top, bottom, width, out, next)
+                                     : pair_blocks(Contiguous{}, top, bottom, width, out, next);
+  pair_scalar(top, bottom, 4 * step, done, width, out);
 }
 
 void pair_table_avx2(const std::uint8_t *top, const std::uint8_t *bottom,
-                     const std::uint64_t *offsets, std::size_t width, const RowPairOut &out) {
-  // Gather a run of sampled pixels into contiguous rows, then convert them
-  // with the contiguous kernel; the runs stay in the first-level cache.
-  constexpr std::size_t run = 256;
-  alignas(32) std::uint8_t top_run[run * 4];
-  alignas(32) std::uint8_t bottom_run[run * 4];
-  for (std::size_t x0 = 0; x0 < width; x0 += run) {
-    const std::size_t n = width - x0 < run ? width - x0 : run;
-    for (std::size_t i = 0; i < n; ++i) {
-      std::memcpy(top_run + 4 * i, top + offsets[x0 + i], 4);
-    }
-    const std::uint8_t *bottom_src = top_run;
-    if (bottom != top) {
-      for (std::size_t i = 0; i < n; ++i) {
-        std::memcpy(bottom_run + 4 * i, bottom + offsets[x0 + i], 4);
-      }
-      bottom_src = bottom_run;
-    }
-    const RowPairOut part{out.y0 + x0, out.y1 + x0, out.u + x0 / 2, out.v + x0 / 2};
-    pair_blocks<1>(top_run, bottom_src, n, part);
-  }
+                     const std::uint64_t *offsets, const std::int32_t *offsets32, std::size_t width,
+                     const RowPairOut &out, const NextRows &next) {
+  const std::size_t done = pair_blocks(Gathered{offsets32}, top, bottom, width, out, next);
+  pair_table_scalar(top, bottom, offsets, done, width, out);
 }
 
 #else
@@ -188,13 +208,14 @@ bool have_avx2() {
 }
 
 void pair_avx2(const std::uint8_t *top, const std::uint8_t *bottom, unsigned step,
-               std::size_t width, const RowPairOut &out) {
+               std::size_t width, const RowPairOut &out, const NextRows &) {
   pair_scalar(top, bottom, 4 * step, 0, width, out);
 }
 
 void pair_table_avx2(const std::uint8_t *top, const std::uint8_t *bottom,
-                     const std::uint64_t *offsets, std::size_t width, const RowPairOut &out) {
-  pair_table_scalar(top, bottom, offsets, width, out);
+                     const std::uint64_t *offsets, const std::int32_t *, std::size_t width,
+                     const RowPairOut &out, const NextRows &) {
+  pair_table_scalar(top, bottom, offsets, 0, width, out);
 }
 
 #endif

@@ -14,6 +14,13 @@ struct RowPairOut {
   std::uint8_t *v;
 };
 
+// Source rows of the next row pair, for prefetching; null when there is
+// none.
+struct NextRows {
+  const std::uint8_t *top = nullptr;
+  const std::uint8_t *bottom = nullptr;
+};
+
 inline std::uint8_t luma(const std::uint8_t *p) {
   const unsigned b = p[0], g = p[1], r = p[2];
   return static_cast<std::uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
@@ -38,15 +45,18 @@ void pair_scalar(const std::uint8_t *top, const std::uint8_t *bottom, std::size_
 
 // The same through the offset table: column x samples byte offsets[x].
 void pair_table_scalar(const std::uint8_t *top, const std::uint8_t *bottom,
-                       const std::uint64_t *offsets, std::size_t width, const RowPairOut &out);
+                       const std::uint64_t *offsets, std::size_t begin, std::size_t end,
+                       const RowPairOut &out);
 
 bool have_avx2();
 
 // AVX2 kernels, for processors where have_avx2() holds. `step` is 1 (the
 // sampled pixels are contiguous) or 2 (every second source pixel).
 void pair_avx2(const std::uint8_t *top, const std::uint8_t *bottom, unsigned step,
-               std::size_t width, const RowPairOut &out);
+               std::size_t width, const RowPairOut &out, const NextRows &next);
+// `offsets32` holds the same offsets in 32 bits (they must fit).
 void pair_table_avx2(const std::uint8_t *top, const std::uint8_t *bottom,
-                     const std::uint64_t *offsets, std::size_t width, const RowPairOut &out);
+                     const std::uint64_t *offsets, const std::int32_t *offsets32, std::size_t width,
+                     const RowPairOut &out, const NextRows &next);
 
 } // namespace xoq::video::detail

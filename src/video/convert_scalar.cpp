@@ -16,12 +16,13 @@ void pair_scalar(const std::uint8_t *top, const std::uint8_t *bottom, std::size_
 }
 
 void pair_table_scalar(const std::uint8_t *top, const std::uint8_t *bottom,
-                       const std::uint64_t *offsets, std::size_t width, const RowPairOut &out) {
-  for (std::size_t x = 0; x < width; ++x) {
+                       const std::uint64_t *offsets, std::size_t begin, std::size_t end,
+                       const RowPairOut &out) {
+  for (std::size_t x = begin; x < end; ++x) {
     out.y0[x] = luma(top + offsets[x]);
     out.y1[x] = luma(bottom + offsets[x]);
   }
-  for (std::size_t cx = 0; cx < width / 2; ++cx) {
+  for (std::size_t cx = begin / 2; cx < end / 2; ++cx) {
     const std::uint64_t a = offsets[2 * cx];
     const std::uint64_t b = offsets[2 * cx + 1];
     chroma(top + a, top + b, bottom + a, bottom + b, out.u + cx, out.v + cx);

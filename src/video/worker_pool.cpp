@@ -1,6 +1,26 @@
 #include "video/worker_pool.hpp"
 
+#include <chrono>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace xoq::video {
+
+namespace {
+
+constexpr auto kSpin = std::chrono::microseconds(200);
+
+void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+} // namespace
 
 WorkerPool::~WorkerPool() {
   {
@@ -49,9 +69,19 @@ void WorkerPool::worker_loop() {
     std::size_t count = 0;
     Task task = nullptr;
     void *context = nullptr;
+    // Calls tend to come in bursts (one per frame, or back to back): watch
+    // for the next batch for a moment before sleeping, since waking a
+    // sleeping thread can cost more than the batch itself.
+    const auto spin_until = std::chrono::steady_clock::now() + kSpin;
+    while (published_.load(std::memory_order_acquire) == seen &&
+           std::chrono::steady_clock::now() < spin_until) {
+      pause();
+    }
     {
       std::unique_lock lock(mutex_);
+      ++sleepers_;
       wake_.wait(lock, [&] { return stopping_ || (generation_ != seen && helpers_ > 0); });
+      --sleepers_;
       if (stopping_) {
         return;
       }
@@ -78,6 +108,7 @@ void WorkerPool::run(std::size_t count, std::size_t threads, Task task, void *co
   std::lock_guard batch(submit_);
   const std::size_t helpers = (threads < count ? threads : count) - 1;
   std::uint32_t generation = 0;
+  std::size_t sleeping = 0;
   {
     std::lock_guard lock(mutex_);
     grow(helpers);
@@ -88,8 +119,11 @@ void WorkerPool::run(std::size_t count, std::size_t threads, Task task, void *co
     context_ = context;
     done_.store(0, std::memory_order_relaxed);
     cursor_.store(static_cast<std::uint64_t>(generation) << 32, std::memory_order_release);
+    published_.store(generation, std::memory_order_release);
+    sleeping = sleepers_;
   }
-  if (helpers == threads_.size()) {
+  if (sleeping == 0) {
+  } else if (helpers >= sleeping) {
     wake_.notify_all();
   } else {
     for (std::size_t i = 0; i < helpers; ++i) {

@@ -42,6 +42,8 @@ private:
   std::uint32_t generation_ = 0;
   std::size_t count_ = 0;
   std::size_t helpers_ = 0;
+  std::size_t sleepers_ = 0;
+  std::atomic<std::uint32_t> published_{0};
   Task task_ = nullptr;
   void *context_ = nullptr;
   // Generation in the high 32 bits, next unclaimed index in the low 32: a
