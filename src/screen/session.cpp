@@ -72,8 +72,10 @@ Session::Session(Key, UniqueFd fd, Options options, std::shared_ptr<const Platfo
 }
 
 Session::~Session() {
-  socket_->closed = true;
-  ::shutdown(socket_->fd.get(), SHUT_RDWR);
+  if (socket_) {
+    socket_->closed = true;
+    ::shutdown(socket_->fd.get(), SHUT_RDWR);
+  }
 }
 
 void Session::run() {
@@ -158,9 +160,11 @@ void Session::startReader() {
 }
 
 void Session::close() {
-  if (socket_->closed.exchange(true)) {
+  // Only the first caller goes on, so `socket_` is touched by one thread.
+  if (closed_.exchange(true)) {
     return;
   }
+  socket_->closed = true;
   ::shutdown(socket_->fd.get(), SHUT_RDWR);
   if (queue_.onQueue()) {
     teardown();
@@ -185,9 +189,13 @@ void Session::teardown() {
   encoder_.reset();
   // Lets the back end release whatever the app left pressed.
   injector_.reset();
+  socket_.reset();
 }
 
 void Session::send(Bytes frame) {
+  if (closed()) {
+    return;
+  }
   writer_.post([socket = socket_, frame = std::move(frame)] {
     const std::uint8_t *p = frame.data();
     std::size_t left = frame.size();

@@ -57,7 +57,7 @@ private:
     std::atomic<bool> closed{false};
   };
 
-  bool closed() const { return socket_->closed.load(); }
+  bool closed() const { return closed_.load(); }
   void announce();
   void startReader();
   void teardown();
@@ -79,6 +79,10 @@ private:
   void acknowledged(std::uint32_t frame);
   void reportStats();
 
+  // Set once, by the first close.
+  std::atomic<bool> closed_{false};
+  // Shared with the reader and the queued writes; let go at teardown, so the
+  // descriptor closes as soon as the last of them is done with it.
   std::shared_ptr<Socket> socket_;
   Options options_;
   std::shared_ptr<const Platform> platform_;
