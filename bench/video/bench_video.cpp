@@ -66,7 +66,7 @@ ConvertOptions single() {
 }
 ConvertOptions single_scalar() {
   ConvertOptions o = single();
-  o.simd = false;
+  o.kernel = ConvertOptions::Kernel::scalar;
   return o;
 }
 ConvertOptions fresh_threads() {

@@ -27,7 +27,7 @@ struct Conversion {
   std::uint8_t *u;
   std::uint8_t *v;
   Columns columns;
-  bool simd;
+  detail::Simd simd;
   const std::uint64_t *offsets;
   const std::int32_t *offsets32;
   std::uint64_t rows_per_run;
@@ -54,16 +54,12 @@ void convert_pair(const Conversion &c, std::uint64_t cy) {
   case Columns::contiguous:
   case Columns::every_second: {
     const unsigned step = c.columns == Columns::contiguous ? 1 : 2;
-    if (c.simd) {
-      detail::pair_avx2(top, bottom, step, c.width, out, next);
-    } else {
-      detail::pair_scalar(top, bottom, 4 * step, 0, c.width, out);
-    }
+    detail::pair_simd(c.simd, top, bottom, step, c.width, out, next);
     return;
   }
   case Columns::table:
-    if (c.simd && c.offsets32 != nullptr) {
-      detail::pair_table_avx2(top, bottom, c.offsets, c.offsets32, c.width, out, next);
+    if (c.offsets32 != nullptr) {
+      detail::pair_table_simd(c.simd, top, bottom, c.offsets, c.offsets32, c.width, out, next);
     } else {
       detail::pair_table_scalar(top, bottom, c.offsets, 0, c.width, out);
     }
@@ -122,6 +118,19 @@ void run_fresh_threads(std::size_t jobs, Conversion &c) {
   }
 }
 
+detail::Simd simd_for(ConvertOptions::Kernel kernel) {
+  const detail::Simd best = detail::best_simd();
+  switch (kernel) {
+  case ConvertOptions::Kernel::best:
+    return best;
+  case ConvertOptions::Kernel::avx2:
+    return best == detail::Simd::none ? best : detail::Simd::avx2;
+  case ConvertOptions::Kernel::scalar:
+    break;
+  }
+  return detail::Simd::none;
+}
+
 } // namespace
 
 unsigned conversion_workers(std::uint64_t width, std::uint64_t height) {
@@ -132,8 +141,16 @@ unsigned conversion_workers(std::uint64_t width, std::uint64_t height) {
   return processors ? std::min(*processors, kMaxWorkers) : 1;
 }
 
-bool conversion_has_simd() {
-  return detail::have_avx2();
+std::string_view conversion_kernel(ConvertOptions::Kernel kernel) {
+  switch (simd_for(kernel)) {
+  case detail::Simd::avx512:
+    return "avx512-vnni";
+  case detail::Simd::avx2:
+    return "avx2";
+  case detail::Simd::none:
+    break;
+  }
+  return "scalar";
 }
 
 std::expected<void, std::string> bgra_to_i420(const BgraFrame &source, std::uint64_t width,
@@ -179,7 +196,7 @@ std::expected<void, std::string> bgra_to_i420(const BgraFrame &source, std::uint
                i420.data() + luma_bytes,
                i420.data() + luma_bytes + chroma_bytes,
                columns,
-               options.simd && detail::have_avx2(),
+               simd_for(options.kernel),
                offsets.data(),
                offsets32.empty() ? nullptr : offsets32.data(),
                rows_per_run,

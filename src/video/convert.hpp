@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace xoq::video {
@@ -17,8 +18,10 @@ struct ConvertOptions {
   // Sample every column through the offset table even where a contiguous
   // (1:1) or every-second-column (2:1) fast path applies.
   bool general_path = false;
-  // Use the SIMD kernels when the processor has them.
-  bool simd = true;
+  // The kernels: the fastest the processor runs, AVX2 at most, or the
+  // portable scalar ones.
+  enum class Kernel { best, avx2, scalar };
+  Kernel kernel = Kernel::best;
   // Start workers for this call only, instead of the persistent pool.
   bool fresh_threads = false;
 };
@@ -34,7 +37,8 @@ std::expected<void, std::string> bgra_to_i420(const BgraFrame &source, std::uint
 // The worker count the automatic choice gives for a destination size.
 unsigned conversion_workers(std::uint64_t width, std::uint64_t height);
 
-// True when the SIMD kernels can run on this processor.
-bool conversion_has_simd();
+// Name of the kernels a choice runs on this processor: "avx512-vnni",
+// "avx2" or "scalar".
+std::string_view conversion_kernel(ConvertOptions::Kernel kernel = ConvertOptions::Kernel::best);
 
 } // namespace xoq::video

@@ -48,14 +48,18 @@ void pair_table_scalar(const std::uint8_t *top, const std::uint8_t *bottom,
                        const std::uint64_t *offsets, std::size_t begin, std::size_t end,
                        const RowPairOut &out);
 
-bool have_avx2();
+// Instruction sets the kernels come in, from none (scalar only) up.
+enum class Simd { none, avx2, avx512 };
 
-// AVX2 kernels, for processors where have_avx2() holds. `step` is 1 (the
+// The best one this processor runs.
+Simd best_simd();
+
+// SIMD kernels, for an instruction set the processor runs. `step` is 1 (the
 // sampled pixels are contiguous) or 2 (every second source pixel).
-void pair_avx2(const std::uint8_t *top, const std::uint8_t *bottom, unsigned step,
+void pair_simd(Simd simd, const std::uint8_t *top, const std::uint8_t *bottom, unsigned step,
                std::size_t width, const RowPairOut &out, const NextRows &next);
 // `offsets32` holds the same offsets in 32 bits (they must fit).
-void pair_table_avx2(const std::uint8_t *top, const std::uint8_t *bottom,
+void pair_table_simd(Simd simd, const std::uint8_t *top, const std::uint8_t *bottom,
                      const std::uint64_t *offsets, const std::int32_t *offsets32, std::size_t width,
                      const RowPairOut &out, const NextRows &next);
 

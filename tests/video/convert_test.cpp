@@ -114,16 +114,18 @@ TEST(Convert, AllPathsMatchTheReference) {
   for (const Case &c : cases) {
     const Picture p = random_picture(c.w, c.h, 4 * c.w + c.stride_pad, seed++);
     const Bytes expected = reference(p, c.W, c.H, {});
-    for (bool simd : {true, false}) {
+    for (auto kernel : {ConvertOptions::Kernel::best, ConvertOptions::Kernel::avx2,
+                        ConvertOptions::Kernel::scalar}) {
       for (bool general : {false, true}) {
         for (unsigned workers : {0u, 1u, 3u, 8u}) {
           ConvertOptions o;
-          o.simd = simd;
+          o.kernel = kernel;
           o.general_path = general;
           o.workers = workers;
           EXPECT_EQ(convert(p, c.W, c.H, o), expected)
               << c.w << "x" << c.h << " stride +" << c.stride_pad << " -> " << c.W << "x" << c.H
-              << " simd " << simd << " general " << general << " workers " << workers;
+              << " " << conversion_kernel(kernel) << " general " << general << " workers "
+              << workers;
         }
       }
     }
