@@ -10,7 +10,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 
 namespace xoq::testing {
 namespace {
@@ -48,8 +47,11 @@ AgentStats next_stats(Client &c, Millis timeout = 10s) {
 TEST(ScreenTestServer, AnnouncesPortAndAFreshTokenOnOneLine) {
   ScreenTestProcess a;
   ScreenTestProcess b;
-  const std::regex form(R"(\{"port":[1-9][0-9]*,"token":"[0-9a-f]{32}"\})");
-  EXPECT_TRUE(std::regex_match(a.announcement_line, form)) << a.announcement_line;
+  const std::string want =
+      "{\"port\":" + std::to_string(a.port) + ",\"token\":\"" + a.token + "\"}";
+  EXPECT_EQ(a.announcement_line, want);
+  EXPECT_EQ(a.token.size(), 32u);
+  EXPECT_EQ(a.token.find_first_not_of("0123456789abcdef"), std::string::npos) << a.token;
   EXPECT_NE(a.token, b.token);
   EXPECT_NE(a.port, b.port);
 }

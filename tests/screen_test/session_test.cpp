@@ -393,9 +393,7 @@ TEST_F(SessionTest, WritesInputToTheLogAndIgnoresShortPayloads) {
   ASSERT_TRUE(client_->send_text("hello"));
   ASSERT_TRUE(client_->send(Wire::rawEvent, Bytes{1, 2, 3}));
   ASSERT_TRUE(client_->send_paste("hi"));
-  client_.reset();
-  server_.join();
-  EXPECT_TRUE(result_);
+  sync("end");
   std::ifstream in(dir_ + "/in.log");
   std::vector<std::string> got;
   for (std::string l; std::getline(in, l);) {
@@ -403,7 +401,7 @@ TEST_F(SessionTest, WritesInputToTheLogAndIgnoresShortPayloads) {
   }
   EXPECT_EQ(got, (std::vector<std::string>{"pointer 320.0 90.0 1", "pointer 960.0 90.0 0",
                                            "scroll 0.0 -3.0", "key 0 down 100 vk 65", "text hello",
-                                           "paste hi"}));
+                                           "paste hi", "text end"}));
 }
 
 TEST_F(SessionTest, EndsWhenTheAppClosesAndJoinsItsReader) {
