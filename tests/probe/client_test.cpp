@@ -1,3 +1,4 @@
+#include "free_port.hpp"
 #include "probe/client.hpp"
 
 #include "wire/input.hpp"
@@ -149,18 +150,8 @@ TEST(Client, HelloOrTheReasonThereIsNone) {
 }
 
 TEST(Client, RefusedConnectionsFailWithTheSystemText) {
-  // A port that was just free: bound, read back, closed.
-  std::uint16_t port = 0;
-  {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::getsockname(fd.get(), reinterpret_cast<sockaddr *>(&addr), &len), 0);
-    port = ntohs(addr.sin_port);
-  }
+  const std::uint16_t port = free_loopback_port();
+  ASSERT_NE(port, 0);
   auto tcp = Client::connect_tcp(port);
   ASSERT_FALSE(tcp);
   EXPECT_EQ(tcp.error(), "cannot connect to 127.0.0.1:" + std::to_string(port) +

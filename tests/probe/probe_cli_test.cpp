@@ -1,6 +1,7 @@
 // The xoq-probe program against the real test screen server and against
 // small stand-in servers that misbehave.
 #include "agent/screen_test/test_pattern.hpp"
+#include "free_port.hpp"
 #include "probe/child_process.hpp"
 #include "probe/client.hpp"
 #include "probe/decoder.hpp"
@@ -172,18 +173,8 @@ private:
 };
 
 TEST(ProbeProgram, FailsWithOneClearLine) {
-  // A port that was free a moment ago.
-  std::uint16_t free_port = 0;
-  {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::getsockname(fd.get(), reinterpret_cast<sockaddr *>(&addr), &len), 0);
-    free_port = ntohs(addr.sin_port);
-  }
+  const std::uint16_t free_port = free_loopback_port();
+  ASSERT_NE(free_port, 0);
   auto refused = run_probe_program({"--port", std::to_string(free_port), "--token", "x"});
   EXPECT_EQ(exit_code(refused.status), 1);
   ASSERT_EQ(refused.err.size(), 1u);
