@@ -237,8 +237,16 @@ void BM_RawOpenH264(benchmark::State &state) {
     src.pData[2] = src.pData[1] + (kEncW / 2) * (kEncH / 2);
     src.iPicWidth = kEncW;
     src.iPicHeight = kEncH;
-    encoder->EncodeFrame(&src, &info);
-    return info.iFrameSizeInBytes;
+    if (encoder->EncodeFrame(&src, &info) != 0 || info.eFrameType == videoFrameTypeSkip) {
+      return 0;
+    }
+    int bytes = 0;
+    for (int l = 0; l < info.iLayerNum; ++l) {
+      for (int n = 0; n < info.sLayerInfo[l].iNalCount; ++n) {
+        bytes += info.sLayerInfo[l].pNalLengthInByte[n];
+      }
+    }
+    return bytes;
   };
   std::size_t n = 0;
   for (; n < kWarmup; ++n) {

@@ -122,13 +122,8 @@ void WorkerPool::run(std::size_t count, std::size_t threads, Task task, void *co
     published_.store(generation, std::memory_order_release);
     sleeping = sleepers_;
   }
-  if (sleeping == 0) {
-  } else if (helpers >= sleeping) {
+  if (sleeping > 0) {
     wake_.notify_all();
-  } else {
-    for (std::size_t i = 0; i < helpers; ++i) {
-      wake_.notify_one();
-    }
   }
   work(generation, count, task, context);
   std::unique_lock lock(mutex_);
