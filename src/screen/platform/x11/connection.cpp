@@ -65,8 +65,11 @@ Connection &Connection::operator=(Connection &&other) noexcept {
   return *this;
 }
 
-void Connection::onIoErrorExit(::Display *, void *state) {
+void Connection::onIoErrorExit(::Display *display, void *state) {
   static_cast<State *>(state)->lost.store(true);
+  // Xlib takes the user lock for the exit it expects; since we go on, give
+  // it back, or closing the display from another thread waits forever.
+  XUnlockDisplay(display);
 }
 
 std::expected<Connection, std::string> Connection::open(std::string_view name) {
