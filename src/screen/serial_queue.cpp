@@ -12,8 +12,15 @@ SerialQueue::SerialQueue(std::string label) : core_(std::make_shared<Core>()) {
 }
 
 SerialQueue::~SerialQueue() {
+  shutdown();
+}
+
+void SerialQueue::shutdown() {
   core_->work.reset();
   core_->context.stop();
+  if (!thread_.joinable()) {
+    return;
+  }
   if (onQueue()) {
     // The thread holds its own reference to the context and leaves run()
     // once the current handler returns.

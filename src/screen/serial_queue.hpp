@@ -42,10 +42,15 @@ public:
   SerialQueue(const SerialQueue &) = delete;
   SerialQueue &operator=(const SerialQueue &) = delete;
 
-  // Handlers not yet run are dropped. When the queue is destroyed from one of
-  // its own handlers, its thread finishes that handler and then ends on its
-  // own, so the last owner of a session may drop it on the session's queue.
+  // Shuts down.
   ~SerialQueue();
+
+  // Ends the thread: handlers not yet run are dropped, and when this returns
+  // none is running, so objects the handlers use (timers of the context, say)
+  // may go. Called from one of the queue's own handlers, the thread ends
+  // once that handler returns, so the last owner of a session may drop it on
+  // the session's queue. Idempotent; the context stays valid.
+  void shutdown();
 
   template <typename F> void post(F &&f) const { asio::post(core_->context, std::forward<F>(f)); }
 

@@ -72,10 +72,14 @@ Session::Session(Key, UniqueFd fd, Options options, std::shared_ptr<const Platfo
 }
 
 Session::~Session() {
+  // Wakes a write blocked on a peer that does not read.
   if (socket_) {
     socket_->closed = true;
     ::shutdown(socket_->fd.get(), SHUT_RDWR);
   }
+  // No handler runs while the members go.
+  queue_.shutdown();
+  writer_.shutdown();
 }
 
 void Session::run() {

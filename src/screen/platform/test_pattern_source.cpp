@@ -5,7 +5,6 @@
 #include <asio/steady_timer.hpp>
 
 #include <chrono>
-#include <future>
 
 namespace xoq::screen {
 
@@ -55,20 +54,8 @@ struct TestPatternSource::Ticker {
     });
   }
 
-  // Cancels on the queue itself, so no handler runs afterwards; the queue's
-  // destructor then joins its thread.
-  void cancel() {
-    if (queue.onQueue()) {
-      timer.cancel();
-      return;
-    }
-    std::promise<void> done;
-    queue.post([this, &done] {
-      timer.cancel();
-      done.set_value();
-    });
-    done.get_future().wait();
-  }
+  // Ends the queue's thread, so no handler runs while the ticker goes.
+  void cancel() { queue.shutdown(); }
 
   SerialQueue queue;
   asio::steady_timer timer;
