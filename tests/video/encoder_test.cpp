@@ -96,7 +96,11 @@ TEST(SoftwareEncoder, FirstPayloadIsAKeyframeWithBothParameterSets) {
   SoftwareEncoder encoder = make_encoder(320, 240);
   EXPECT_EQ(encoder.width(), 320u);
   EXPECT_EQ(encoder.fps(), 30u);
+  // The library warns on its error stream while initialising, about the
+  // settings it turns off for screen content, unless kept quiet.
+  testing::internal::CaptureStderr();
   const VideoPayload first = parse(encode_one(encoder, quadrants(320, 240, kColours, 0)));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(first.header, VideoHeader(1, true, false, 320, 240, 2));
   ASSERT_EQ(first.parameterSets.size(), 2u);
   EXPECT_EQ(first.parameterSets[0][0] & 0x1f, 7);
