@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 
 namespace xoq::video {
@@ -110,8 +111,17 @@ Columns column_mode(const BgraFrame &f, std::uint64_t width, const ConvertOption
 void run_fresh_threads(std::size_t jobs, Conversion &c) {
   std::vector<std::thread> threads;
   threads.reserve(jobs);
-  for (std::size_t job = 0; job < jobs; ++job) {
-    threads.emplace_back(run_job, &c, job);
+  std::size_t job = 0;
+  for (; job < jobs; ++job) {
+    try {
+      threads.emplace_back(run_job, &c, job);
+    } catch (const std::system_error &) {
+      break;
+    }
+  }
+  // Whatever found no thread runs here.
+  for (; job < jobs; ++job) {
+    run_job(&c, job);
   }
   for (std::thread &thread : threads) {
     thread.join();

@@ -1,6 +1,8 @@
 #include "video/worker_pool.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <system_error>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -38,10 +40,16 @@ WorkerPool &WorkerPool::shared() {
   return pool;
 }
 
-void WorkerPool::grow(std::size_t workers) {
+std::size_t WorkerPool::grow(std::size_t workers) {
   while (threads_.size() < workers) {
-    threads_.emplace_back([this] { worker_loop(); });
+    try {
+      threads_.emplace_back([this] { worker_loop(); });
+    } catch (const std::system_error &) {
+      // Out of threads: the batch runs on those there are.
+      break;
+    }
   }
+  return std::min(workers, threads_.size());
 }
 
 void WorkerPool::work(std::uint32_t generation, std::size_t count, Task task, void *context) {
@@ -106,12 +114,12 @@ void WorkerPool::run(std::size_t count, std::size_t threads, Task task, void *co
     return;
   }
   std::lock_guard batch(submit_);
-  const std::size_t helpers = (threads < count ? threads : count) - 1;
+  std::size_t helpers = (threads < count ? threads : count) - 1;
   std::uint32_t generation = 0;
   std::size_t sleeping = 0;
   {
     std::lock_guard lock(mutex_);
-    grow(helpers);
+    helpers = grow(helpers);
     generation = ++generation_;
     count_ = count;
     helpers_ = helpers;

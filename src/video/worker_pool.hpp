@@ -30,7 +30,8 @@ public:
   void run(std::size_t count, std::size_t threads, Task task, void *context);
 
 private:
-  void grow(std::size_t workers);
+  // Starts threads up to `workers`; returns how many there are for it.
+  std::size_t grow(std::size_t workers);
   void work(std::uint32_t generation, std::size_t count, Task task, void *context);
   void worker_loop();
 
