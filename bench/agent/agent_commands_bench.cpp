@@ -253,11 +253,18 @@ void bench_run(const std::string &home, int ticks) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  // Half way between ticks, so each window holds whole ticks.
-  std::this_thread::sleep_for(std::chrono::seconds(5));
-  double cpu_start = cpu_ns_of(run);
-  std::this_thread::sleep_for(std::chrono::seconds(10) * ticks);
-  double cpu_end = cpu_ns_of(run);
+  // Half way between ticks, so each ten-second window holds one tick.
+  auto mark = Clock::now() + std::chrono::seconds(5);
+  std::vector<double> cpu_marks;
+  for (int i = 0; i <= ticks; ++i) {
+    std::this_thread::sleep_until(mark);
+    cpu_marks.push_back(cpu_ns_of(run));
+    mark += std::chrono::seconds(10);
+  }
+  std::vector<double> per_tick;
+  for (int i = 1; i <= ticks; ++i) {
+    per_tick.push_back((cpu_marks[i] - cpu_marks[i - 1]) / 1e6);
+  }
   Memory agent = memory_of(run);
   Memory sleep = memory_of(sleeper);
   Memory cxx = memory_of(floor);
@@ -266,7 +273,9 @@ void bench_run(const std::string &home, int ticks) {
     ::waitpid(pid, nullptr, 0);
   }
 
-  double tick_ms = (cpu_end - cpu_start) / ticks / 1e6;
+  double mean_ms = (cpu_marks.back() - cpu_marks.front()) / ticks / 1e6;
+  std::sort(per_tick.begin(), per_tick.end());
+  double median_ms = per_tick[per_tick.size() / 2];
   double floor_ms = proc_read_floor_ns(2000) / 1e6;
   double snapshot_ms = sampler_snapshot_ns(2000) / 1e6;
   fmt::print(
@@ -278,10 +287,12 @@ void bench_run(const std::string &home, int ticks) {
       "agent VmRSS {} KiB (x{:.2f})\n",
       sleep.rss, static_cast<double>(agent.rss) / static_cast<double>(sleep.rss), cxx.rss,
       static_cast<double>(agent.rss) / static_cast<double>(cxx.rss));
-  fmt::print(
-      "run      CPU per tick {:.3f} ms over {} ticks (target < 0.5 ms); one read of the same "
-      "/proc files {:.3f} ms (x{:.2f}); Sampler::snapshot in-process {:.3f} ms\n",
-      tick_ms, ticks, floor_ms, tick_ms / floor_ms, snapshot_ms);
+  fmt::print("run      CPU per tick over {} ticks: median {:.3f} ms, mean {:.3f} ms, max {:.3f} ms "
+             "(target < 0.5 ms; the max holds a minute's push, which may prune a tier)\n",
+             ticks, median_ms, mean_ms, per_tick.back());
+  fmt::print("         baselines: one read of the same /proc files {:.3f} ms (median x{:.2f}); "
+             "Sampler::snapshot in-process {:.3f} ms\n",
+             floor_ms, median_ms / floor_ms, snapshot_ms);
 }
 
 // In-process cost of the two parts of history: loading the store and

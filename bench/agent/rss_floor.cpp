@@ -7,9 +7,9 @@
 
 int main() {
   simdjson::dom::parser parser;
-  (void)parser;
+  bool parsed = parser.parse(simdjson::padded_string(std::string_view("{}"))).error() == 0;
   OpenH264Version v = WelsGetCodecVersion();
   std::string text = fmt::format("{}", v.uMajor);
   ::pause();
-  return static_cast<int>(text.size());
+  return static_cast<int>(text.size()) + parsed;
 }

@@ -51,6 +51,10 @@ double wall_clock_now() {
 }
 
 int run_command() {
+  // Tier file reads and prune rewrites need large buffers for a moment; keep
+  // them out of the heap so they go back to the system when freed, instead
+  // of lingering in a process that lives for months.
+  ::mallopt(M_MMAP_THRESHOLD, 64 * 1024);
   std::string home = home_dir();
   auto lock = acquire_lock(join_path(home, "agent.lock"));
   if (!lock) {
@@ -63,8 +67,7 @@ int run_command() {
     print_error_line(fmt::format("cannot open {}: {}", metrics, store.error()));
     return 1;
   }
-  // Loading the tier files leaves parse buffers behind in the heap; the
-  // agent lives for months, so hand them back once.
+  // Loading the tier files leaves many small freed blocks behind.
   ::malloc_trim(0);
   RunLoop loop(std::move(*store), Sampler());
   print_error_line(fmt::format("xoq-agent {} running, data in {}", kVersion, home));

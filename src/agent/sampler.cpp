@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <memory>
 #include <poll.h>
 #include <sched.h>
 #include <sys/statfs.h>
@@ -42,17 +43,16 @@ const DiskCounters *find_counters(std::span<const DiskCounters> counters, const 
 // Entry names of a folder, sorted; empty when it cannot be read.
 std::vector<std::string> list_folder(const std::string &folder) {
   std::vector<std::string> names;
-  DIR *dir = ::opendir(folder.c_str());
+  std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(folder.c_str()), &::closedir);
   if (!dir) {
     return names;
   }
-  while (const dirent *e = ::readdir(dir)) {
+  while (const dirent *e = ::readdir(dir.get())) {
     std::string_view name = e->d_name;
     if (name != "." && name != "..") {
       names.emplace_back(name);
     }
   }
-  ::closedir(dir);
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -113,7 +113,7 @@ std::vector<Disk> build_disk_list(std::span<const MountEntry> mounts,
 std::pair<double, double> root_disk_usage(std::span<const Disk> disks) {
   for (const auto &d : disks) {
     if (d.mount_point == "/") {
-      // Reserved blocks can make available exceed what is left of total.
+      // Never negative, whatever a file system reports.
       std::uint64_t used =
           d.total_bytes > d.available_bytes ? d.total_bytes - d.available_bytes : 0;
       return {static_cast<double>(used), static_cast<double>(d.total_bytes)};
@@ -167,21 +167,21 @@ std::optional<double> hottest(std::span<const std::optional<double>> readings) {
 }
 
 std::uint32_t available_cpus() {
+  struct FreeCpuSet {
+    void operator()(cpu_set_t *set) const { CPU_FREE(set); }
+  };
+  // Grow the set until it covers every CPU the kernel knows.
   for (int count = 1024; count <= (1 << 20); count *= 4) {
-    cpu_set_t *set = CPU_ALLOC(count);
+    std::unique_ptr<cpu_set_t, FreeCpuSet> set(CPU_ALLOC(count));
     if (!set) {
       break;
     }
     std::size_t size = CPU_ALLOC_SIZE(count);
-    CPU_ZERO_S(size, set);
-    int rc = ::sched_getaffinity(0, size, set);
-    int n = CPU_COUNT_S(size, set);
-    int err = errno;
-    CPU_FREE(set);
-    if (rc == 0) {
-      return static_cast<std::uint32_t>(n);
+    CPU_ZERO_S(size, set.get());
+    if (::sched_getaffinity(0, size, set.get()) == 0) {
+      return static_cast<std::uint32_t>(CPU_COUNT_S(size, set.get()));
     }
-    if (err != EINVAL) {
+    if (errno != EINVAL) {
       break;
     }
   }
