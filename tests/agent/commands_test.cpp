@@ -191,6 +191,13 @@ TEST_F(RunCommand, RefusesASecondInstance) {
   testing::stop_process(again);
 }
 
+TEST_F(RunCommand, LockThatCannotBeCreatedCountsAsARunningAgent) {
+  testing::write_file(xoq(), "a plain file where the home folder should be");
+  auto r = agent({"run"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "xoq-agent is already running\n");
+}
+
 TEST_F(RunCommand, UncreatableMetricsFolderFails) {
   std::filesystem::create_directories(xoq());
   testing::write_file(metrics(), "a file");
