@@ -175,58 +175,38 @@ SEncParamExt raw_params(ISVCEncoder *encoder, std::uint16_t threads) {
   return p;
 }
 
-void BM_SoftwareEncoder(benchmark::State &state) {
-  std::vector<std::uint8_t> pixels = xoq::agent::bench_source_picture();
-  const BgraFrame frame{pixels, xoq::agent::kBenchWidth, xoq::agent::kBenchHeight,
-                        xoq::agent::kBenchStride};
-  auto encoder = xoq::video::SoftwareEncoder::create(kEncW, kEncH, 60, 6000,
-                                                     xoq::video::default_encoder_threads(), 32768);
-  if (!encoder) {
-    state.SkipWithError(encoder.error().c_str());
-    return;
+// Raw OpenH264 with the settings SoftwareEncoder uses, fed I420 pictures.
+class RawEncoder {
+public:
+  RawEncoder() {
+    if (WelsCreateSVCEncoder(&encoder_) != 0) {
+      encoder_ = nullptr;
+      return;
+    }
+    int quiet = WELS_LOG_QUIET, format = videoFormatI420;
+    encoder_->SetOption(ENCODER_OPTION_TRACE_LEVEL, &quiet);
+    const SEncParamExt params = raw_params(encoder_, xoq::video::default_encoder_threads());
+    if (encoder_->InitializeExt(&params) != 0) {
+      WelsDestroySVCEncoder(encoder_);
+      encoder_ = nullptr;
+      return;
+    }
+    encoder_->SetOption(ENCODER_OPTION_TRACE_LEVEL, &quiet);
+    encoder_->SetOption(ENCODER_OPTION_DATAFORMAT, &format);
+    std::memset(&info_, 0, sizeof info_);
   }
-  for (int n = 0; n < kWarmup; ++n) {
-    xoq::agent::bench_move_content(pixels);
-    benchmark::DoNotOptimize(encoder->encode(frame));
-  }
-  double bytes = 0;
-  for (auto _ : state) {
-    xoq::agent::bench_move_content(pixels);
-    const auto start = std::chrono::steady_clock::now();
-    auto payload = encoder->encode(frame);
-    const auto stop = std::chrono::steady_clock::now();
-    state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
-    if (payload && *payload) {
-      bytes += static_cast<double>((*payload)->size());
+  RawEncoder(const RawEncoder &) = delete;
+  RawEncoder &operator=(const RawEncoder &) = delete;
+  ~RawEncoder() {
+    if (encoder_ != nullptr) {
+      encoder_->Uninitialize();
+      WelsDestroySVCEncoder(encoder_);
     }
   }
-  state.counters["KB_per_frame"] = bytes / kTimed / 1024;
-}
+  bool ready() const { return encoder_ != nullptr; }
 
-void BM_RawOpenH264(benchmark::State &state) {
-  // The same 60 pictures, converted beforehand.
-  std::vector<std::uint8_t> pixels = xoq::agent::bench_source_picture();
-  const BgraFrame frame{pixels, xoq::agent::kBenchWidth, xoq::agent::kBenchHeight,
-                        xoq::agent::kBenchStride};
-  std::vector<std::vector<std::uint8_t>> pictures(kWarmup + kTimed);
-  for (auto &picture : pictures) {
-    xoq::agent::bench_move_content(pixels);
-    (void)xoq::video::bgra_to_i420(frame, kEncW, kEncH, picture);
-  }
-  ISVCEncoder *encoder = nullptr;
-  if (WelsCreateSVCEncoder(&encoder) != 0) {
-    state.SkipWithError("WelsCreateSVCEncoder failed");
-    return;
-  }
-  int quiet = WELS_LOG_QUIET, format = videoFormatI420;
-  encoder->SetOption(ENCODER_OPTION_TRACE_LEVEL, &quiet);
-  const SEncParamExt params = raw_params(encoder, xoq::video::default_encoder_threads());
-  encoder->InitializeExt(&params);
-  encoder->SetOption(ENCODER_OPTION_TRACE_LEVEL, &quiet);
-  encoder->SetOption(ENCODER_OPTION_DATAFORMAT, &format);
-  SFrameBSInfo info;
-  std::memset(&info, 0, sizeof info);
-  auto encode = [&](std::vector<std::uint8_t> &picture) {
+  // Bytes of the encoded picture; 0 when skipped.
+  int encode(std::vector<std::uint8_t> &picture) {
     SSourcePicture src;
     std::memset(&src, 0, sizeof src);
     src.iColorFormat = videoFormatI420;
@@ -237,37 +217,75 @@ void BM_RawOpenH264(benchmark::State &state) {
     src.pData[2] = src.pData[1] + (kEncW / 2) * (kEncH / 2);
     src.iPicWidth = kEncW;
     src.iPicHeight = kEncH;
-    if (encoder->EncodeFrame(&src, &info) != 0 || info.eFrameType == videoFrameTypeSkip) {
+    if (encoder_->EncodeFrame(&src, &info_) != 0 || info_.eFrameType == videoFrameTypeSkip) {
       return 0;
     }
     int bytes = 0;
-    for (int l = 0; l < info.iLayerNum; ++l) {
-      for (int n = 0; n < info.sLayerInfo[l].iNalCount; ++n) {
-        bytes += info.sLayerInfo[l].pNalLengthInByte[n];
+    for (int l = 0; l < info_.iLayerNum; ++l) {
+      for (int n = 0; n < info_.sLayerInfo[l].iNalCount; ++n) {
+        bytes += info_.sLayerInfo[l].pNalLengthInByte[n];
       }
     }
     return bytes;
+  }
+
+private:
+  ISVCEncoder *encoder_ = nullptr;
+  SFrameBSInfo info_;
+};
+
+// The `bench` sequence at 1920x1080 through SoftwareEncoder::encode and,
+// frame by frame in turn, through raw EncodeFrame on the same pictures
+// converted beforehand (untimed), so that both see the same machine load.
+// The iteration time is SoftwareEncoder's; the counters give both means
+// over the timed frames (skipped frames included) and the overhead.
+void BM_EncoderOverhead(benchmark::State &state) {
+  std::vector<std::uint8_t> pixels = xoq::agent::bench_source_picture();
+  const BgraFrame frame{pixels, xoq::agent::kBenchWidth, xoq::agent::kBenchHeight,
+                        xoq::agent::kBenchStride};
+  auto encoder = xoq::video::SoftwareEncoder::create(kEncW, kEncH, 60, 6000,
+                                                     xoq::video::default_encoder_threads(), 32768);
+  RawEncoder raw;
+  if (!encoder || !raw.ready()) {
+    state.SkipWithError("encoder set-up failed");
+    return;
+  }
+  std::vector<std::uint8_t> picture;
+  auto next_picture = [&] {
+    xoq::agent::bench_move_content(pixels);
+    (void)xoq::video::bgra_to_i420(frame, kEncW, kEncH, picture);
   };
-  std::size_t n = 0;
-  for (; n < kWarmup; ++n) {
-    encode(pictures[n]);
+  for (int n = 0; n < kWarmup; ++n) {
+    next_picture();
+    benchmark::DoNotOptimize(encoder->encode(frame));
+    raw.encode(picture);
   }
-  double bytes = 0;
+  double ours = 0, theirs = 0, our_bytes = 0, their_bytes = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    const int size = encode(pictures[n % pictures.size()]);
-    const auto stop = std::chrono::steady_clock::now();
-    state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
-    bytes += size;
-    ++n;
+    next_picture();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto payload = encoder->encode(frame);
+    const auto t1 = std::chrono::steady_clock::now();
+    const int bytes = raw.encode(picture);
+    const auto t2 = std::chrono::steady_clock::now();
+    const double our_time = std::chrono::duration<double>(t1 - t0).count();
+    state.SetIterationTime(our_time);
+    ours += our_time;
+    theirs += std::chrono::duration<double>(t2 - t1).count();
+    if (payload && *payload) {
+      our_bytes += static_cast<double>((*payload)->size());
+    }
+    their_bytes += bytes;
   }
-  state.counters["KB_per_frame"] = bytes / kTimed / 1024;
-  encoder->Uninitialize();
-  WelsDestroySVCEncoder(encoder);
+  const double frames = static_cast<double>(state.iterations());
+  state.counters["SoftwareEncoder_ms"] = ours / frames * 1000;
+  state.counters["RawOpenH264_ms"] = theirs / frames * 1000;
+  state.counters["overhead_pct"] = (ours / theirs - 1) * 100;
+  state.counters["SoftwareEncoder_KB"] = our_bytes / frames / 1024;
+  state.counters["RawOpenH264_KB"] = their_bytes / frames / 1024;
 }
 
-BENCHMARK(BM_RawOpenH264)->Iterations(kTimed)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SoftwareEncoder)->Iterations(kTimed)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncoderOverhead)->Iterations(kTimed)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
