@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <system_error>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -12,6 +13,9 @@ namespace xoq::video {
 
 namespace {
 
+// Calls tend to come in bursts (one per frame, or back to back): workers
+// watch for the next batch this long before sleeping, since waking a
+// sleeping thread can cost more than a batch.
 constexpr auto kSpin = std::chrono::microseconds(200);
 
 void pause() {
@@ -24,12 +28,22 @@ void pause() {
 
 } // namespace
 
+void WorkerPool::SpinLock::lock() {
+  while (locked_.exchange(true, std::memory_order_acquire)) {
+    while (locked_.load(std::memory_order_relaxed)) {
+      pause();
+    }
+  }
+}
+
 WorkerPool::~WorkerPool() {
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard guard(lock_);
     stopping_ = true;
+    // Any change wakes the waiting workers; no batch follows.
+    published_.fetch_add(1);
   }
-  wake_.notify_all();
+  published_.notify_all();
   for (std::thread &thread : threads_) {
     thread.join();
   }
@@ -64,8 +78,7 @@ void WorkerPool::work(std::uint32_t generation, std::size_t count, Task task, vo
     }
     task(context, static_cast<std::uint32_t>(cursor));
     if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
-      std::lock_guard lock(mutex_);
-      finished_.notify_all();
+      done_.notify_all();
     }
     cursor = cursor_.load(std::memory_order_acquire);
   }
@@ -74,32 +87,38 @@ void WorkerPool::work(std::uint32_t generation, std::size_t count, Task task, vo
 void WorkerPool::worker_loop() {
   std::uint32_t seen = 0;
   for (;;) {
-    std::size_t count = 0;
-    Task task = nullptr;
-    void *context = nullptr;
-    // Calls tend to come in bursts (one per frame, or back to back): watch
-    // for the next batch for a moment before sleeping, since waking a
-    // sleeping thread can cost more than the batch itself.
     const auto spin_until = std::chrono::steady_clock::now() + kSpin;
     while (published_.load(std::memory_order_acquire) == seen &&
            std::chrono::steady_clock::now() < spin_until) {
       pause();
     }
+    // Counted as a sleeper before looking again: a caller that publishes
+    // meanwhile either sees the count and wakes us, or we see its batch.
+    sleepers_.fetch_add(1);
+    published_.wait(seen);
+    sleepers_.fetch_sub(1);
+
+    std::size_t count = 0;
+    Task task = nullptr;
+    void *context = nullptr;
+    bool helping = false;
     {
-      std::unique_lock lock(mutex_);
-      ++sleepers_;
-      wake_.wait(lock, [&] { return stopping_ || (generation_ != seen && helpers_ > 0); });
-      --sleepers_;
+      std::lock_guard guard(lock_);
       if (stopping_) {
         return;
       }
       seen = generation_;
-      --helpers_;
-      count = count_;
-      task = task_;
-      context = context_;
+      if (helpers_ > 0) {
+        --helpers_;
+        helping = true;
+        count = count_;
+        task = task_;
+        context = context_;
+      }
     }
-    work(seen, count, task, context);
+    if (helping) {
+      work(seen, count, task, context);
+    }
   }
 }
 
@@ -107,19 +126,20 @@ void WorkerPool::run(std::size_t count, std::size_t threads, Task task, void *co
   if (count == 0) {
     return;
   }
-  if (threads <= 1 || count == 1) {
+  if (threads <= 1 || count == 1 || count > UINT32_MAX) {
     for (std::size_t i = 0; i < count; ++i) {
       task(context, i);
     }
     return;
   }
-  std::lock_guard batch(submit_);
+  while (busy_.exchange(true, std::memory_order_acquire)) {
+    busy_.wait(true);
+  }
   std::size_t helpers = (threads < count ? threads : count) - 1;
+  helpers = grow(helpers);
   std::uint32_t generation = 0;
-  std::size_t sleeping = 0;
   {
-    std::lock_guard lock(mutex_);
-    helpers = grow(helpers);
+    std::lock_guard guard(lock_);
     generation = ++generation_;
     count_ = count;
     helpers_ = helpers;
@@ -127,15 +147,18 @@ void WorkerPool::run(std::size_t count, std::size_t threads, Task task, void *co
     context_ = context;
     done_.store(0, std::memory_order_relaxed);
     cursor_.store(static_cast<std::uint64_t>(generation) << 32, std::memory_order_release);
-    published_.store(generation, std::memory_order_release);
-    sleeping = sleepers_;
+    published_.store(generation);
   }
-  if (sleeping > 0) {
-    wake_.notify_all();
+  if (sleepers_.load() > 0) {
+    published_.notify_all();
   }
   work(generation, count, task, context);
-  std::unique_lock lock(mutex_);
-  finished_.wait(lock, [&] { return done_.load(std::memory_order_acquire) == count; });
+  for (std::uint32_t finished = done_.load(std::memory_order_acquire); finished != count;
+       finished = done_.load(std::memory_order_acquire)) {
+    done_.wait(finished);
+  }
+  busy_.store(false, std::memory_order_release);
+  busy_.notify_one();
 }
 
 } // namespace xoq::video
