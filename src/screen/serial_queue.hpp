@@ -3,6 +3,12 @@
 // "xoq.pattern".
 #pragma once
 
+// A standard header first: asio decides between aligned_alloc and operator
+// new by a macro of the standard library's configuration, and a translation
+// unit that reached asio before any standard header would pair them
+// differently from the others.
+#include <cstddef>
+
 #ifndef ASIO_STANDALONE
 #define ASIO_STANDALONE
 #endif
