@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -235,6 +236,12 @@ TEST_F(Ensure, StartsOneDetachedAgentThatLogsToAgentLog) {
   pid_t first = agents[0];
   EXPECT_EQ(::getsid(first), first) << "a session of its own";
   EXPECT_NE(::getpgid(first), ::getpgrp());
+  auto fd_target = [&](int fd) {
+    return std::filesystem::read_symlink(fmt::format("/proc/{}/fd/{}", first, fd)).string();
+  };
+  EXPECT_EQ(fd_target(0), "/dev/null");
+  EXPECT_EQ(fd_target(1), "/dev/null");
+  EXPECT_EQ(fd_target(2), log);
 
   // While it runs, ensure starts nothing.
   r = agent({"ensure"});
