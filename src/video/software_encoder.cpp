@@ -1,5 +1,6 @@
 #include "video/software_encoder.hpp"
 
+#include "common/json_writer.hpp"
 #include "video/annexb.hpp"
 #include "video/openh264_api.h"
 #include "video/processors.hpp"
@@ -20,42 +21,6 @@ constexpr std::string_view kMaxResolution =
 constexpr std::string_view kBitrateTooLarge =
     "Could not covert value: number too large to fit in target type";
 constexpr std::string_view kMissingEntry = "VTable missing function.";
-
-// The message as a quoted string literal, escaped.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    switch (ch) {
-    case '"':
-      out += "\\\"";
-      break;
-    case '\\':
-      out += "\\\\";
-      break;
-    case '\n':
-      out += "\\n";
-      break;
-    case '\r':
-      out += "\\r";
-      break;
-    case '\t':
-      out += "\\t";
-      break;
-    case '\0':
-      out += "\\0";
-      break;
-    default:
-      if (byte < 0x20 || byte == 0x7f) {
-        out += fmt::format("\\u{{{:x}}}", byte);
-      } else {
-        out += ch;
-      }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 std::string encoder_error(std::int64_t native) {
   return "encoder: " + openh264_error(native, {});
@@ -94,7 +59,14 @@ void SoftwareEncoder::Deleter::operator()(XoqOpenH264 *encoder) const {
 }
 
 std::string openh264_error(std::int64_t native, std::optional<std::string_view> message) {
-  const std::string user = message ? "Some(" + quoted(*message) + ")" : std::string("None");
+  std::string user = "None";
+  if (message) {
+    // Quoted and escaped like a string literal; the messages are plain
+    // text, for which the JSON escapes are the same.
+    user = "Some(";
+    append_json_string(user, *message);
+    user += ')';
+  }
   return fmt::format(
       "OpenH264 encountered an error. Native:{}. Decoding State:{}. User Message:{}. Backtraces "
       "enabled.",
