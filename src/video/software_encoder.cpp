@@ -44,6 +44,48 @@ bool beyond_limit(int width, int height) {
   return std::max(width, height) > 3840 || std::min(width, height) > 2160;
 }
 
+std::size_t layer_bytes(const SLayerBSInfo &layer) {
+  std::size_t bytes = 0;
+  for (int n = 0; n < layer.iNalCount; ++n) {
+    bytes += static_cast<std::size_t>(layer.pNalLengthInByte[n]);
+  }
+  return bytes;
+}
+
+// The NAL units of every layer, in order, as one byte stream. The layers
+// usually lie back to back in the library's buffer; they are copied
+// together into `scratch` only when they do not.
+std::span<const std::uint8_t> bitstream(const SFrameBSInfo &info,
+                                        std::vector<std::uint8_t> &scratch) {
+  const std::uint8_t *start = nullptr;
+  const std::uint8_t *end = nullptr;
+  bool contiguous = true;
+  std::size_t total = 0;
+  for (int l = 0; l < info.iLayerNum; ++l) {
+    const SLayerBSInfo &layer = info.sLayerInfo[l];
+    const std::size_t bytes = layer_bytes(layer);
+    if (bytes == 0) {
+      continue;
+    }
+    if (start == nullptr) {
+      start = layer.pBsBuf;
+    } else if (layer.pBsBuf != end) {
+      contiguous = false;
+    }
+    end = layer.pBsBuf + bytes;
+    total += bytes;
+  }
+  if (contiguous) {
+    return {start, total};
+  }
+  scratch.clear();
+  for (int l = 0; l < info.iLayerNum; ++l) {
+    const SLayerBSInfo &layer = info.sLayerInfo[l];
+    scratch.insert(scratch.end(), layer.pBsBuf, layer.pBsBuf + layer_bytes(layer));
+  }
+  return scratch;
+}
+
 } // namespace
 
 struct SoftwareEncoder::FrameInfo {
@@ -235,46 +277,9 @@ SoftwareEncoder::encode(const BgraFrame &frame) {
     return std::unexpected(encode_error(rc));
   }
 
-  // The layers usually lie back to back in the library's buffer; copy them
-  // together only when they do not.
-  std::span<const std::uint8_t> stream;
-  bool contiguous = true;
-  const std::uint8_t *expected_start = nullptr;
-  std::size_t total = 0;
-  for (int l = 0; l < info.iLayerNum; ++l) {
-    const SLayerBSInfo &layer = info.sLayerInfo[l];
-    std::size_t bytes = 0;
-    for (int n = 0; n < layer.iNalCount; ++n) {
-      bytes += static_cast<std::size_t>(layer.pNalLengthInByte[n]);
-    }
-    if (bytes == 0) {
-      continue;
-    }
-    if (expected_start != nullptr && layer.pBsBuf != expected_start) {
-      contiguous = false;
-    }
-    if (expected_start == nullptr) {
-      stream = {layer.pBsBuf, 0};
-    }
-    expected_start = layer.pBsBuf + bytes;
-    total += bytes;
-  }
-  if (total == 0) {
+  const std::span<const std::uint8_t> stream = bitstream(info, stream_);
+  if (stream.empty()) {
     return std::nullopt;
-  }
-  if (contiguous) {
-    stream = {stream.data(), total};
-  } else {
-    stream_.clear();
-    for (int l = 0; l < info.iLayerNum; ++l) {
-      const SLayerBSInfo &layer = info.sLayerInfo[l];
-      std::size_t bytes = 0;
-      for (int n = 0; n < layer.iNalCount; ++n) {
-        bytes += static_cast<std::size_t>(layer.pNalLengthInByte[n]);
-      }
-      stream_.insert(stream_.end(), layer.pBsBuf, layer.pBsBuf + bytes);
-    }
-    stream = stream_;
   }
   return package(stream);
 }
