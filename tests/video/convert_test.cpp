@@ -1,4 +1,5 @@
 #include "video/convert.hpp"
+#include "video/processors.hpp"
 
 #include <gtest/gtest.h>
 
@@ -170,6 +171,8 @@ TEST(Convert, UpscalingRepeatsEachPixelInA2x2Block) {
 
 TEST(Convert, OneWorkerAndManyAreByteIdentical) {
   EXPECT_EQ(conversion_workers(640, 360), 1u);
+  const unsigned processors = available_processors().value_or(1);
+  EXPECT_EQ(conversion_workers(1280, 720), std::min(processors, 8u));
   const Picture p = random_picture(1920, 1080, 1920 * 4 + 12, 5);
   for (auto [W, H] :
        {std::pair<std::uint64_t, std::uint64_t>{1280, 720}, {1920, 1080}, {960, 540}}) {
