@@ -31,7 +31,7 @@ int write_sample_lines(int fd, std::span<const Sample> samples) {
 }
 
 int history_command(Tier tier, std::int64_t since) {
-  auto store = Store::open(join_path(home_dir(), "metrics"));
+  auto store = Store::open(join_path(home_dir(), "metrics"), {tier});
   if (!store) {
     return 1;
   }

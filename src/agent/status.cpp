@@ -22,7 +22,8 @@ std::string status_json(const Store *store, bool running, const Config &config) 
 
 int status_command() {
   std::string home = home_dir();
-  auto store = Store::open(join_path(home, "metrics"));
+  // Only the 1m tier is reported; loading the others would triple the cost.
+  auto store = Store::open(join_path(home, "metrics"), {Tier::M1});
   bool running = agent_running(join_path(home, "agent.lock"));
   Config config = load_config();
   print_line(status_json(store ? &*store : nullptr, running, config));

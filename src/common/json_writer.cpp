@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 #include <fmt/core.h>
 
@@ -18,56 +17,77 @@ void append_number(std::string &out, double v) {
     return;
   }
   // Shortest round-trip digits in scientific form, e.g. "-1.2345e+02".
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-
-  bool negative = sci.front() == '-';
+  char sci[32];
+  auto res = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+  const char *p = sci;
+  const char *end = res.ptr;
+  bool negative = *p == '-';
   if (negative) {
-    sci.remove_prefix(1);
+    ++p;
   }
-  auto e_pos = sci.find('e');
-  std::string_view mantissa = sci.substr(0, e_pos);
-  int exponent = std::atoi(std::string(sci.substr(e_pos + 1)).c_str());
 
-  std::string digits;
-  digits.reserve(20);
-  for (char c : mantissa) {
-    if (c != '.') {
-      digits += c;
+  char digits[20];
+  int n = 0;
+  for (; p < end && *p != 'e'; ++p) {
+    if (*p != '.') {
+      digits[n++] = *p;
     }
   }
-  while (digits.size() > 1 && digits.back() == '0') {
-    digits.pop_back();
+  while (n > 1 && digits[n - 1] == '0') {
+    --n;
   }
-  const int n = static_cast<int>(digits.size());
+  ++p; // 'e'
+  bool exp_negative = *p == '-';
+  int exponent = 0;
+  for (++p; p < end; ++p) {
+    exponent = exponent * 10 + (*p - '0');
+  }
+  if (exp_negative) {
+    exponent = -exponent;
+  }
 
+  char buf[48];
+  char *o = buf;
   if (negative) {
-    out += '-';
+    *o++ = '-';
   }
+  auto put = [&o](const char *from, int count) {
+    for (int i = 0; i < count; ++i) {
+      *o++ = from[i];
+    }
+  };
   if (exponent >= -5 && exponent <= 15) {
     if (n - 1 <= exponent) {
-      out += digits;
-      out.append(static_cast<std::size_t>(exponent - (n - 1)), '0');
-      out += ".0";
+      put(digits, n);
+      for (int i = 0; i < exponent - (n - 1); ++i) {
+        *o++ = '0';
+      }
+      *o++ = '.';
+      *o++ = '0';
     } else if (exponent >= 0) {
-      out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
-      out += '.';
-      out.append(digits, static_cast<std::size_t>(exponent + 1));
+      put(digits, exponent + 1);
+      *o++ = '.';
+      put(digits + exponent + 1, n - exponent - 1);
     } else {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-exponent - 1), '0');
-      out += digits;
+      *o++ = '0';
+      *o++ = '.';
+      for (int i = 0; i < -exponent - 1; ++i) {
+        *o++ = '0';
+      }
+      put(digits, n);
     }
-    return;
+  } else {
+    *o++ = digits[0];
+    if (n > 1) {
+      *o++ = '.';
+      put(digits + 1, n - 1);
+    }
+    *o++ = 'e';
+    *o++ = exponent < 0 ? '-' : '+';
+    auto r = std::to_chars(o, buf + sizeof buf, exponent < 0 ? -exponent : exponent);
+    o = r.ptr;
   }
-  out += digits[0];
-  if (n > 1) {
-    out += '.';
-    out.append(digits, 1);
-  }
-  out += exponent < 0 ? "e-" : "e+";
-  out += std::to_string(exponent < 0 ? -exponent : exponent);
+  out.append(buf, static_cast<std::size_t>(o - buf));
 }
 
 std::string format_number(double v) {
