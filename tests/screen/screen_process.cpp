@@ -75,6 +75,8 @@ std::expected<Server, std::string> Server::start(const std::vector<std::string> 
     options.argv = {"/bin/sh", "-c", command};
   }
   options.env.emplace_back("HOME", home);
+  // No desktop: what a session reports must not depend on the runner's.
+  options.env.emplace_back("DISPLAY", std::nullopt);
   options.inherit_stderr = true;
   options.kill_with_parent = true;
   auto child = probe::ChildProcess::spawn(options);

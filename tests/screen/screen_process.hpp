@@ -45,8 +45,8 @@ RunResult run_screen(const std::vector<std::string> &args, const std::string &ho
 // A running `xoq-screen serve …`, killed when dropped.
 class Server {
 public:
-  // Starts xoq-screen with `args` after `serve` and waits for its listening
-  // line. `shellPrefix`, when given, runs it through /bin/sh after that text
+  // Starts xoq-screen with `args` after `serve`, without DISPLAY, and waits
+  // for its listening line. `shellPrefix`, when given, runs it through /bin/sh after that text
   // (for example "umask 000;").
   static std::expected<Server, std::string> start(const std::vector<std::string> &args,
                                                   const std::string &home,

@@ -92,6 +92,44 @@ TEST_F(PatternSession, BadAndRefusedStartsAnswerWithErrors) {
   EXPECT_EQ(next_stats(conn.client).codec, "-");
 }
 
+struct ModeCase {
+  std::vector<std::string> args;
+  bool screenRecording;
+  bool accessibility;
+  std::size_t displays;
+};
+
+class HelloByMode : public ::testing::TestWithParam<ModeCase> {};
+
+// Without a desktop, each test mode grants only what it stands in for.
+TEST_P(HelloByMode, GrantsWhatTheModeStandsInFor) {
+  TempDir dir;
+  std::vector<std::string> args = {"--socket", dir.file("s.sock")};
+  for (const auto &a : GetParam().args) {
+    args.push_back(a == "LOG" ? dir.file("input.log") : a);
+  }
+  auto server = Server::start(args, dir.path());
+  ASSERT_TRUE(server) << server.error();
+  auto conn = probe::connect_screen_socket(dir.file("s.sock"), patience);
+  ASSERT_TRUE(conn) << conn.error();
+  EXPECT_EQ(conn->hello.screenRecording, GetParam().screenRecording);
+  EXPECT_EQ(conn->hello.accessibility, GetParam().accessibility);
+  EXPECT_EQ(conn->hello.displays.size(), GetParam().displays);
+  EXPECT_FALSE(conn->hello.rawEvents);
+  if (GetParam().displays == 0) {
+    ASSERT_TRUE(conn->client.send_start(start_request(30, false)));
+    auto m = conn->client.receive_type(Wire::error, patience);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(std::string(m->payload.begin(), m->payload.end()), "no display");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, HelloByMode,
+    ::testing::Values(ModeCase{{"--test-pattern"}, true, false, 1},
+                      ModeCase{{"--dry-run-input", "LOG"}, false, true, 0},
+                      ModeCase{{"--test-pattern", "--dry-run-input", "LOG"}, true, true, 1}));
+
 class DryRunLog : public PatternSession {};
 
 TEST_F(DryRunLog, WritesOneLinePerEventInTheDocumentedForm) {

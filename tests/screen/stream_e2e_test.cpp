@@ -240,6 +240,14 @@ TEST_F(Stream, BadStartRequestLeavesTheStreamRunning) {
   EXPECT_TRUE(sawError);
 }
 
+TEST_F(Stream, UnknownDisplayStreamsTheFirstOneAndScaleDoesNotResizeThePattern) {
+  ASSERT_TRUE(client().send_start(StartRequest{99, 0.0, 30, 1000, false}));
+  const auto v = next_video();
+  EXPECT_EQ(v.header.frame, 1u);
+  EXPECT_EQ(v.header.width, 640);
+  EXPECT_EQ(v.header.height, 360);
+}
+
 TEST_F(Stream, KeyframeRequestMakesTheNextFrameAKeyframe) {
   ASSERT_TRUE(client().send_start(start_request(30, false)));
   const auto a = next_video();
