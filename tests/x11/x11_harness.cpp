@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -51,6 +52,7 @@ pid_t spawn(const std::vector<std::string> &argv, const std::string &display, in
   dup2(outFd >= 0 ? outFd : null, 1);
   dup2(null, 2);
   setpgid(0, 0);
+  prctl(PR_SET_PDEATHSIG, SIGKILL); // nothing outlives a crashed test
   execvpe(args[0], args.data(), env.data());
   _exit(127);
 }
@@ -167,6 +169,7 @@ Xvfb::Xvfb() {
       dup2(fds[1], 9);
     }
     setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     execvp(args[0], args.data());
     _exit(127);
   }
