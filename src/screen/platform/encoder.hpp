@@ -50,7 +50,8 @@ public:
   // thread of the encoder (or before `encode` returns when the submission
   // itself fails). `ptsMicros` is the presentation time in microseconds;
   // `keyframe` forces a real IDR picture. A frame whose size differs from
-  // width() × height() is scaled, at a cost.
+  // width() × height() is scaled by nearest neighbour; a source that needs a
+  // filtered picture (screen text) delivers the encoder's size itself.
   virtual void encode(Frame frame, std::int64_t ptsMicros, bool keyframe, EncodeDone done) = 0;
 };
 
