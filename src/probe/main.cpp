@@ -22,6 +22,10 @@ int main(int argc, char **argv) {
   std::signal(SIGPIPE, SIG_IGN);
   xoq::probe::quiet_codec_logs();
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    write_line(STDOUT_FILENO, xoq::probe::kUsage);
+    return 0;
+  }
   auto options = xoq::probe::parse_probe_options(args);
   if (!options) {
     write_line(STDERR_FILENO, "xoq-probe: " + options.error());
