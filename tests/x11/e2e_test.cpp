@@ -183,12 +183,11 @@ TEST_F(ScreenE2eTest, KillingTheXServerStopsCaptureAndTheAgentKeepsServing) {
   std::string text(error->payload.begin(), error->payload.end());
   EXPECT_EQ(text.rfind("screen capture stopped: ", 0), 0u) << text;
   // The session and the process stay: statistics keep coming, and a new
-  // connection gets its hello (with no displays now).
+  // connection gets its hello. (What it lists is not checked: a parallel
+  // test's Xvfb may already have taken the display number.)
   EXPECT_TRUE(c.client.receive_type(Wire::stats, 5s));
   auto again = probe::connect_screen_socket(socket, 20s);
   ASSERT_TRUE(again) << again.error();
-  EXPECT_TRUE(again->hello.displays.empty());
-  EXPECT_FALSE(again->hello.screenRecording);
   EXPECT_FALSE(agent->wait_exit(Millis{200}));
 }
 
