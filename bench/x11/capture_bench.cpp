@@ -110,6 +110,17 @@ struct Figures {
   long frames = 0;
 };
 
+// `cpu` and `serverCpu` in seconds over `wall` seconds.
+Figures figures(long frames, double wall, double cpu, double serverCpu) {
+  Figures f;
+  f.frames = frames;
+  f.fps = wall > 0 ? frames / wall : 0;
+  f.cpuPerFrameMs = frames ? cpu / frames * 1000 : 0;
+  f.cores = wall > 0 ? cpu / wall : 0;
+  f.serverCpuPerFrameMs = frames ? serverCpu / frames * 1000 : 0;
+  return f;
+}
+
 // Our pipeline: the X11 screen source feeding the session's encoder with the
 // session's rule (a newer frame replaces a waiting one; one encode at a time).
 Figures runOurs(const std::string &display, pid_t server, double secs, bool hevc,
@@ -195,13 +206,7 @@ Figures runOurs(const std::string &display, pid_t server, double secs, bool hevc
                seconds(before.ru_stime);
   double serverCpu = processCpu(server) - serverBefore;
   encoder->reset(); // waits for the encode in progress
-  Figures f;
-  f.frames = frames;
-  f.fps = frames / wall;
-  f.cpuPerFrameMs = frames ? cpu / frames * 1000 : 0;
-  f.cores = cpu / wall;
-  f.serverCpuPerFrameMs = frames ? serverCpu / frames * 1000 : 0;
-  return f;
+  return figures(frames, wall, cpu, serverCpu);
 }
 
 Figures runFfmpeg(const std::string &display, pid_t server, double secs, bool twoCores, bool hevc) {
@@ -271,16 +276,8 @@ Figures runFfmpeg(const std::string &display, pid_t server, double secs, bool tw
        it != std::sregex_iterator(); ++it) {
     frames = std::stol((*it)[1]);
   }
-  double cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  Figures f;
-  f.frames = frames;
-  // Its first second goes to start-up; the frames still count against the
-  // whole wall time, as ours do.
-  f.fps = frames / wall;
-  f.cpuPerFrameMs = frames ? cpu / frames * 1000 : 0;
-  f.cores = cpu / wall;
-  f.serverCpuPerFrameMs = frames ? serverCpu / frames * 1000 : 0;
-  return f;
+  // Its start-up counts against its wall time, as ours does.
+  return figures(frames, wall, seconds(usage.ru_utime) + seconds(usage.ru_stime), serverCpu);
 }
 
 void report(const char *label, const Figures &capture, const Figures &ours, const Figures &theirs) {

@@ -224,6 +224,29 @@ TEST_F(CaptureTest, AMissingMonitorIsGone) {
   EXPECT_EQ(started.error(), "display " + std::to_string(id) + " is gone");
 }
 
+TEST_F(CaptureTest, AMonitorRemovedMidStreamStopsCapture) {
+  addMonitor("temp", "960/254x1080/286+0+0");
+  std::uint32_t id = monitorId("temp");
+  X11ScreenSource source(server.display(), id, 960, 1080, 30);
+  std::mutex mutex;
+  std::vector<std::string> stops;
+  std::atomic<int> frames{0};
+  auto started = source.start([&](screen::Frame) { ++frames; },
+                              [&](std::string why) {
+                                std::lock_guard lock(mutex);
+                                stops.push_back(std::move(why));
+                              });
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(waitFor([&] { return frames.load() >= 1; }));
+  ASSERT_EQ(run({"xrandr", "--delmonitor", "temp"}, server.display()).status, 0);
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard lock(mutex);
+    return !stops.empty();
+  }));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(stops.at(0), "screen capture stopped: display " + std::to_string(id) + " is gone");
+}
+
 TEST(CaptureOpen, AnUnopenableDisplayNamesDisplay) {
   auto capture = MonitorCapture::open(":65000", 1, 640, 360);
   ASSERT_FALSE(capture);

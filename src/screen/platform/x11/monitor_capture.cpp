@@ -90,6 +90,11 @@ std::expected<std::optional<screen::Frame>, std::string> MonitorCapture::next() 
     cursorChanged = cursor->overlaps(area) || cursor_->overlaps(area);
   }
 
+  // A monitor removed while the root stays readable would otherwise go on
+  // being captured as a stale rectangle.
+  if (recheck && delivered_ && !findMonitor(d, monitorId_)) {
+    return std::unexpected(connection_.lost() ? connection_.lostText() : goneText(monitorId_));
+  }
   bool contentChanged = false;
   if (!delivered_ || damaged || recheck) {
     if (!grabber_.grab()) {
