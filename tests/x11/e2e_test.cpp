@@ -6,6 +6,7 @@
 #include "probe/child_process.hpp"
 #include "probe/client.hpp"
 #include "probe/decoder.hpp"
+#include "recorder.hpp"
 #include "screen/platform/x11/monitors.hpp"
 #include "wire/wire.hpp"
 #include "x11_harness.hpp"
@@ -153,6 +154,30 @@ TEST_F(ScreenE2eTest, PointerMessagesMoveTheXPointer) {
     return run({"xdotool", "getmouselocation", "--shell"}, server.display())
                .out.find("X=1440\nY=270\n") != std::string::npos;
   }));
+}
+
+TEST_F(ScreenE2eTest, KeysAndTextArriveAndWhatIsHeldIsReleasedWhenTheAppGoes) {
+  Recorder recorder(server.display());
+  {
+    auto c = connect();
+    constexpr std::uint16_t kShift = 56;
+    constexpr std::uint16_t kA = 0;
+    constexpr std::uint64_t kShiftFlag = 0x20000;
+    ASSERT_TRUE(c.client.send_text("é€😀x"));
+    ASSERT_EQ(recorder.typed(4), U"é€😀x");
+    ASSERT_TRUE(c.client.send_key(kShift, true, kShiftFlag));
+    ASSERT_TRUE(c.client.send_key(kA, true, kShiftFlag));
+    ASSERT_TRUE(c.client.send_key(kA, false, kShiftFlag));
+    auto got = recorder.take(3);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].keysym, static_cast<unsigned long>(XK_Shift_L));
+    EXPECT_EQ(got[1].keysym, static_cast<unsigned long>(XK_A));
+    // The app goes away with Shift still down.
+  }
+  auto released = recorder.take(1);
+  ASSERT_EQ(released.size(), 1u);
+  EXPECT_EQ(released[0].type, KeyRelease);
+  EXPECT_EQ(released[0].keysym, static_cast<unsigned long>(XK_Shift_L));
 }
 
 TEST_F(ScreenE2eTest, PasteReachesXclipWithoutEchoAndAHostCopyComesBackOnce) {
