@@ -190,6 +190,37 @@ TEST_F(CaptureTest, StillScreenGivesNothingAndAChangeGivesOneFramePromptly) {
   }
 }
 
+TEST_F(CaptureTest, DrawingInAClientWindowIsSeenThroughDamage) {
+  parkPointer();
+  paint("#000000");
+  CaptureOptions options;
+  options.recheck = std::chrono::hours(1); // damage is the only trigger here
+  auto capture = MonitorCapture::open(server.display(), monitors().at(0).id, 1920, 1080, options);
+  ASSERT_TRUE(capture) << capture.error();
+  ASSERT_TRUE(capture->hasDamage());
+  ASSERT_TRUE(nextFrame(*capture));
+  ::Display *d = connection.get();
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 100, 100, 200, 200, 0, 0, 0xff0000);
+  XSetWindowAttributes a{};
+  a.override_redirect = True;
+  XChangeWindowAttributes(d, w, CWOverrideRedirect, &a);
+  XMapRaised(d, w);
+  XSync(d, False);
+  auto frame = nextFrame(*capture);
+  ASSERT_TRUE(frame);
+  // The window may still be unpainted in the first frame after mapping.
+  for (int i = 0; i < 20 && pixelAt(**frame, 150, 150).r != 255; ++i) {
+    XClearWindow(d, w);
+    XSync(d, False);
+    auto more = nextFrame(*capture, 25);
+    if (more) {
+      frame = more;
+    }
+  }
+  EXPECT_EQ(pixelAt(**frame, 150, 150).r, 255);
+  EXPECT_EQ(pixelAt(**frame, 50, 50).r, 0);
+}
+
 TEST_F(CaptureTest, MovingThePointerGivesAFrameThatShowsIt) {
   parkPointer();
   paint("#000000");
