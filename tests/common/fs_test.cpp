@@ -18,7 +18,9 @@ TEST(OsError, NamesDescriptionAndNumber) {
 TEST(Paths, JoinAndParent) {
   struct Case {
     const char *base, *name, *joined;
-  } joins[] = {{"", ".xoq", ".xoq"}, {"/home/u", ".xoq", "/home/u/.xoq"}, {"/", ".xoq", "/.xoq"},
+  } joins[] = {{"", ".xoq", ".xoq"},
+               {"/home/u", ".xoq", "/home/u/.xoq"},
+               {"/", ".xoq", "/.xoq"},
                {"/home/u/", ".xoq", "/home/u/.xoq"}};
   for (const auto &c : joins) {
     EXPECT_EQ(xoq::join_path(c.base, c.name), c.joined);
@@ -36,7 +38,7 @@ TEST(CreateDirs, MakesAncestorsAndRefusesFiles) {
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   std::string root = tmpl;
   ASSERT_TRUE(xoq::create_dirs(root + "/a/b/c"));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat((root + "/a/b/c").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_TRUE(xoq::create_dirs(root + "/a/b/c")) << "existing folder is fine";
