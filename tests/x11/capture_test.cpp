@@ -278,6 +278,22 @@ TEST_F(CaptureTest, AMonitorRemovedMidStreamStopsCapture) {
   EXPECT_EQ(stops.at(0), "screen capture stopped: display " + std::to_string(id) + " is gone");
 }
 
+TEST_F(CaptureTest, ConnectionsToADeadServerCloseWithoutHangingOrEnding) {
+  auto noticed = Connection::open(server.display());
+  auto unnoticed = Connection::open(server.display());
+  ASSERT_TRUE(noticed && unnoticed);
+  server.kill();
+  EXPECT_FALSE(noticed->sync());
+  EXPECT_TRUE(noticed->lost());
+  EXPECT_EQ(noticed->lostText(),
+            "the connection to X server \"" + server.display() + "\" was lost");
+  // Closing finds the server gone only now, on another thread.
+  std::thread([&] { *unnoticed = Connection(); }).join();
+  *noticed = Connection();
+  connection = Connection();
+  SUCCEED();
+}
+
 TEST(CaptureOpen, AnUnopenableDisplayNamesDisplay) {
   auto capture = MonitorCapture::open(":65000", 1, 640, 360);
   ASSERT_FALSE(capture);

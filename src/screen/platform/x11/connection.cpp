@@ -70,6 +70,7 @@ void Connection::onIoErrorExit(::Display *display, void *state) {
   // Xlib takes the user lock for the exit it expects; since we go on, give
   // it back, or closing the display from another thread waits forever.
   XUnlockDisplay(display);
+  relockDisplay(display);
 }
 
 std::expected<Connection, std::string> Connection::open(std::string_view name) {

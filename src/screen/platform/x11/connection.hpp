@@ -60,6 +60,11 @@ private:
 // user knows what to fix.
 std::string cannotOpenText(std::string_view name);
 
+// Xlib has let go of the display lock by the time a lost connection is
+// reported, and the failing call still releases it on its way out: this
+// takes it again so that release is balanced (only from that report).
+void relockDisplay(::Display *display);
+
 // The process-wide X error handler (installed by Connection::open).
 int handleXError(::Display *display, XErrorEvent *event);
 
