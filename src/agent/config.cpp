@@ -6,8 +6,8 @@
 #include "common/fd.hpp"
 #include "common/fs.hpp"
 #include "common/json_writer.hpp"
+#include "common/read_file.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <simdjson.h>
@@ -20,28 +20,6 @@ namespace xoq::agent {
 namespace {
 
 constexpr std::string_view kConfigFile = "agent.json";
-
-std::optional<std::string> read_file(const std::string &path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    return std::nullopt;
-  }
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      return std::nullopt;
-    }
-    if (n == 0) {
-      return text;
-    }
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-}
 
 std::optional<bool> switch_value(std::string_view v) {
   if (v == "on" || v == "true") {

@@ -2,8 +2,8 @@
 
 #include "common/error.hpp"
 #include "common/fd.hpp"
+#include "common/read_file.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -224,25 +224,12 @@ std::expected<void, std::string> write_png(const std::string &path, const RgbPic
 }
 
 std::expected<RgbPicture, std::string> read_png(const std::string &path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    return std::unexpected(fmt::format("cannot read {}: {}", path, last_os_error()));
+  auto text = read_file(path);
+  if (!text) {
+    return std::unexpected(fmt::format("cannot read {}: {}", path, text.error()));
   }
-  Bytes bytes;
-  std::uint8_t buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      return std::unexpected(fmt::format("cannot read {}: {}", path, last_os_error()));
-    }
-    if (n == 0) {
-      break;
-    }
-    bytes.insert(bytes.end(), buf, buf + n);
-  }
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t *>(text->data()),
+                                            text->size());
   auto ctx = open_decoder(AV_CODEC_ID_PNG);
   if (!ctx) {
     return std::unexpected(ctx.error());

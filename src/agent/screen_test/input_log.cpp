@@ -2,43 +2,14 @@
 
 #include "agent/screen_test/key_codes.hpp"
 #include "common/error.hpp"
+#include "common/read_file.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <fmt/core.h>
 
 namespace xoq::agent {
-namespace {
-
-// The whole file, or nothing when it cannot be read; reading stops past
-// `limit` bytes since longer content is never sent anyway.
-std::optional<std::string> read_file(const std::string &path, std::size_t limit) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    return std::nullopt;
-  }
-  std::string out;
-  char buf[65536];
-  while (out.size() <= limit) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      return std::nullopt;
-    }
-    if (n == 0) {
-      break;
-    }
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
-}
-
-} // namespace
-
 std::string pointer_line(const Display &display, const PointerPayload &p) {
   return fmt::format("pointer {:.1f} {:.1f} {}", display.x + double{p.x} * display.width,
                      display.y + double{p.y} * display.height, p.buttons);
@@ -94,14 +65,14 @@ std::optional<std::string> InputLog::poll_clipboard() {
     return std::nullopt;
   }
   auto content = read_file(*clipboard_path_, kMaxClipboard);
-  if (!content || content == last_clipboard_) {
+  if (!content || *content == last_clipboard_) {
     return std::nullopt;
   }
   last_clipboard_ = *content;
   if (content->empty() || content->size() > kMaxClipboard) {
     return std::nullopt;
   }
-  return content;
+  return std::move(*content);
 }
 
 } // namespace xoq::agent
