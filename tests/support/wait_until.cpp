@@ -1,0 +1,19 @@
+#include "support/wait_until.hpp"
+
+#include <thread>
+
+namespace xoq::test_support {
+
+bool wait_until(const std::function<bool()> &condition, std::chrono::milliseconds timeout,
+                std::chrono::milliseconds interval) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(interval);
+  }
+  return true;
+}
+
+} // namespace xoq::test_support
