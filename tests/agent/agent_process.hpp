@@ -1,50 +1,39 @@
 #pragma once
 
-// Helpers for tests that start the built xoq-agent: temporary folders, a
-// bounded run with captured output, and polling for a condition.
+// Helpers for tests that start the built xoq-agent; the generic ones come
+// from the shared test support.
 
-#include <chrono>
-#include <functional>
-#include <optional>
+#include "support/files.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
+
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
 namespace xoq::agent::testing {
 
-// A fresh folder under TMPDIR, removed with everything in it at the end.
-class TempDir {
-public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-  const std::string &path() const { return path_; }
-  std::string file(const std::string &name) const { return path_ + "/" + name; }
+using test_support::in_home;
+using test_support::kill_detached;
+using test_support::process_alive;
+using test_support::read_file;
+using test_support::RunOptions;
+using test_support::RunResult;
+using test_support::stop_process;
+using test_support::wait_until;
+using test_support::write_file;
 
-private:
-  std::string path_;
+class TempDir : public test_support::TempDir {
+public:
+  TempDir() : test_support::TempDir("xoq-agent-test") {}
 };
+
+inline bool exists(const std::string &path) {
+  return test_support::path_exists(path);
+}
 
 std::string agent_binary();
-
-struct RunResult {
-  int status = -1; // exit status, or 128 + signal
-  std::string out;
-  std::string err;
-  bool timed_out = false;
-};
-
-struct RunOptions {
-  // HOME for the child; nothing unsets it.
-  std::optional<std::string> home;
-  std::string cwd;
-  std::chrono::milliseconds timeout{30000};
-  // Stop reading standard output after this many bytes and close the pipe.
-  std::optional<std::size_t> read_limit;
-};
-
-RunOptions in_home(const std::string &home);
 
 // Runs xoq-agent with `args`, waits for it (killing it after the timeout).
 RunResult run_agent(const std::vector<std::string> &args, const RunOptions &options);
@@ -57,23 +46,5 @@ pid_t start_agent(const std::vector<std::string> &args, const std::string &home,
 
 // Pids of the `xoq-agent run` processes whose HOME is `home`.
 std::vector<pid_t> find_run_processes(const std::string &home);
-
-// Whether `pid` exists and is not a zombie.
-bool process_alive(pid_t pid);
-
-// SIGKILL to a process that is not our child; waits (bounded) until it is
-// gone or a zombie, reaping it when we are its parent or subreaper.
-void kill_detached(pid_t pid);
-
-// SIGKILL and reap.
-void stop_process(pid_t pid);
-
-// Polls `condition` every 20 ms until it holds or `timeout` passes.
-bool wait_until(const std::function<bool()> &condition,
-                std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
-
-std::string read_file(const std::string &path);
-void write_file(const std::string &path, const std::string &text);
-bool exists(const std::string &path);
 
 } // namespace xoq::agent::testing

@@ -1,65 +1,6 @@
 #include "test_support.hpp"
 
-#include "common/fd.hpp"
-
-#include <cstdlib>
-#include <fcntl.h>
-#include <filesystem>
-#include <stdexcept>
-#include <unistd.h>
-
 namespace xoq::test {
-
-TempDir::TempDir() {
-  char tmpl[] = "/tmp/xoq-metrics-XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) {
-    throw std::runtime_error("mkdtemp failed");
-  }
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
-void write_file(const std::string &path, const std::string &content) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd || write_all(fd.get(), content.data(), content.size()) != 0) {
-    throw std::runtime_error("cannot write " + path);
-  }
-}
-
-std::string read_file(const std::string &path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  std::string out;
-  char buf[65536];
-  ssize_t n;
-  while (fd && (n = ::read(fd.get(), buf, sizeof buf)) > 0) {
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
-}
-
-bool file_exists(const std::string &path) {
-  return std::filesystem::exists(path);
-}
-
-std::vector<std::string> file_lines(const std::string &path) {
-  std::string data = read_file(path);
-  std::vector<std::string> lines;
-  std::size_t pos = 0;
-  while (pos < data.size()) {
-    auto nl = data.find('\n', pos);
-    if (nl == std::string::npos) {
-      lines.push_back(data.substr(pos));
-      break;
-    }
-    lines.push_back(data.substr(pos, nl - pos));
-    pos = nl + 1;
-  }
-  return lines;
-}
 
 Sample make_sample(std::int64_t t, double cpu) {
   Sample s;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "metrics/sample.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 #include <cstdint>
 #include <string>
@@ -8,26 +10,18 @@
 
 namespace xoq::test {
 
-// A fresh folder under /tmp, removed with everything in it when it goes.
-class TempDir {
+using test_support::file_lines;
+using test_support::read_file;
+using test_support::write_file;
+
+class TempDir : public test_support::TempDir {
 public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-
-  const std::string &path() const { return path_; }
-  std::string file(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-  std::string path_;
+  TempDir() : test_support::TempDir("xoq-metrics") {}
 };
 
-void write_file(const std::string &path, const std::string &content);
-std::string read_file(const std::string &path);
-bool file_exists(const std::string &path);
-// The file split at line feeds; a last line without one is included.
-std::vector<std::string> file_lines(const std::string &path);
+inline bool file_exists(const std::string &path) {
+  return test_support::path_exists(path);
+}
 
 // A sample with every field set; `cpu` lets a test tell samples apart.
 Sample make_sample(std::int64_t t, double cpu = 10.0);

@@ -1,10 +1,9 @@
 #include "probe/decoder.hpp"
 
+#include "support/temp_dir.hpp"
 #include "video/software_encoder.hpp"
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 namespace xoq::probe {
 namespace {
@@ -66,9 +65,8 @@ TEST(VideoDecoder, RefusesBytesThatAreNoPicture) {
 }
 
 TEST(Png, WritesAFileThatReadsBackTheSame) {
-  char tmpl[] = "/tmp/xoq-png-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string path = std::string(tmpl) + "/frame.png";
+  test_support::TempDir dir("xoq-png");
+  const std::string path = dir.file("frame.png");
   RgbPicture p;
   p.width = 7;
   p.height = 3;
@@ -81,10 +79,9 @@ TEST(Png, WritesAFileThatReadsBackTheSame) {
   EXPECT_EQ(back->width, 7);
   EXPECT_EQ(back->height, 3);
   EXPECT_EQ(back->rgb, p.rgb);
-  auto missing = write_png(std::string(tmpl) + "/no/such/frame.png", p);
+  auto missing = write_png(dir.file("no/such/frame.png"), p);
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("No such file or directory (os error 2)"), std::string::npos);
-  std::system(("rm -rf " + std::string(tmpl)).c_str());
 }
 
 } // namespace

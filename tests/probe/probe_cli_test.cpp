@@ -5,13 +5,13 @@
 #include "probe/child_process.hpp"
 #include "probe/client.hpp"
 #include "probe/decoder.hpp"
+#include "support/temp_dir.hpp"
 
 #include "common/fd.hpp"
 
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -58,25 +58,14 @@ int exit_code(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-class TempDir {
-public:
-  TempDir() {
-    char tmpl[] = "/tmp/xoq-probe-XXXXXX";
-    EXPECT_NE(::mkdtemp(tmpl), nullptr);
-    path = tmpl;
-  }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-  std::string path;
-};
-
 TEST(ProbeProgram, StreamsFromASpawnedServerIntoAFileAndASnapshot) {
-  TempDir dir;
-  const std::string out = dir.path + "/stream.h264";
-  const std::string png = dir.path + "/frame.png";
+  test_support::TempDir dir("xoq-probe");
+  const std::string out = dir.path() + "/stream.h264";
+  const std::string png = dir.path() + "/frame.png";
   auto r = run_probe_program({"--spawn", "--agent", std::string(XOQ_BIN_DIR) + "/xoq-agent",
                               "--fps", "60", "--scale", "0.5", "--frames", "20", "--keyframe",
                               "--decode", "--out", out, "--snapshot", png, "--input-log",
-                              dir.path + "/in.log", "--pointer", "0.5,0.25,1"});
+                              dir.path() + "/in.log", "--pointer", "0.5,0.25,1"});
   ASSERT_EQ(exit_code(r.status), 0) << (r.err.empty() ? "" : r.err.back());
   ASSERT_EQ(r.out.size(), 2u);
 
@@ -138,7 +127,7 @@ TEST(ProbeProgram, StopsAcknowledgingToShowThePacing) {
 class StandInServer {
 public:
   explicit StandInServer(std::function<void(int)> script) {
-    path_ = dir_.path + "/s.sock";
+    path_ = dir_.path() + "/s.sock";
     listener_ = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -166,7 +155,7 @@ public:
   }
 
 private:
-  TempDir dir_;
+  test_support::TempDir dir_{"xoq-probe"};
   std::string path_;
   UniqueFd listener_;
   std::thread thread_;
@@ -214,10 +203,10 @@ TEST(ProbeProgram, FailsWithOneClearLine) {
 }
 
 TEST(ProbeProgram, ABadTokenIsNamedAsSuch) {
-  TempDir dir;
+  test_support::TempDir dir("xoq-probe");
   SpawnOptions o;
   o.argv = {std::string(XOQ_BIN_DIR) + "/xoq-agent", "screen-test"};
-  o.env = {{"HOME", dir.path}};
+  o.env = {{"HOME", dir.path()}};
   auto server = ChildProcess::spawn(o);
   ASSERT_TRUE(server) << server.error();
   auto line = server->next_line(Stream::out, 10s);

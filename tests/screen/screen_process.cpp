@@ -1,14 +1,9 @@
 #include "screen_process.hpp"
 
-#include <sys/wait.h>
+#include "support/process.hpp"
 
 #include <csignal>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
-#include <thread>
 
 namespace xoq::screen::testing {
 namespace {
@@ -21,43 +16,17 @@ const bool ignoringSigpipe = [] {
 
 } // namespace
 
-TempDir::TempDir() {
-  const char *base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/xoqs-XXXXXX";
-  if (::mkdtemp(tmpl.data()) == nullptr) {
-    throw std::runtime_error("mkdtemp failed");
-  }
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 std::string screen_binary() {
   return std::string(XOQ_BIN_DIR) + "/xoq-screen";
 }
 
 RunResult run_screen(const std::vector<std::string> &args, const std::string &home) {
-  probe::SpawnOptions options;
-  options.argv.push_back(screen_binary());
-  options.argv.insert(options.argv.end(), args.begin(), args.end());
-  options.env.emplace_back("HOME", home);
-  options.kill_with_parent = true;
-  auto child = probe::ChildProcess::spawn(options);
-  if (!child) {
-    return {};
-  }
-  RunResult result;
-  auto status = child->wait_exit(patience);
-  if (status && WIFEXITED(*status)) {
-    result.status = WEXITSTATUS(*status);
-  }
-  // The reading thread may still be taking the last line.
-  std::this_thread::sleep_for(50ms);
-  result.out = child->lines(probe::ChildProcess::Stream::out);
-  return result;
+  std::vector<std::string> argv{screen_binary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto options = test_support::in_home(home);
+  options.timeout = patience;
+  const auto run = test_support::run_program(argv, options);
+  return {run.timed_out ? -1 : run.status, test_support::split_lines(run.out)};
 }
 
 std::expected<Server, std::string> Server::start(const std::vector<std::string> &args,
@@ -100,33 +69,6 @@ PatternServer::PatternServer(const TempDir &dir)
     throw std::runtime_error(s.error());
   }
   server.emplace(std::move(*s));
-}
-
-bool wait_until(const std::function<bool()> &condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> file_lines(const std::string &path) {
-  std::vector<std::string> lines;
-  std::istringstream in(read_file(path));
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
 }
 
 StartRequest start_request(std::int64_t fps, bool hevc) {

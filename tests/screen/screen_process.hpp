@@ -4,6 +4,9 @@
 
 #include "probe/child_process.hpp"
 #include "probe/client.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 
 #include <chrono>
 #include <functional>
@@ -18,24 +21,19 @@ using namespace std::chrono_literals;
 // Generous: the tests run in parallel on loaded machines and under sanitizers.
 inline constexpr std::chrono::milliseconds patience = 20s;
 
-// A fresh folder under TMPDIR (or /tmp), removed with its contents.
-class TempDir {
-public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-  const std::string &path() const { return path_; }
-  std::string file(const std::string &name) const { return path_ + "/" + name; }
+using test_support::file_lines;
+using test_support::read_file;
 
-private:
-  std::string path_;
+// Short, for socket paths inside it.
+class TempDir : public test_support::TempDir {
+public:
+  TempDir() : test_support::TempDir("xoqs") {}
 };
 
 std::string screen_binary();
 
 struct RunResult {
-  int status = -1; // exit status, or -1 when it did not exit in time
+  int status = -1; // exit status (128 + signal), or -1 when it did not exit in time
   std::vector<std::string> out;
 };
 
@@ -70,14 +68,11 @@ struct PatternServer {
   std::optional<Server> server;
 };
 
-// Polls `condition` every 10 ms until it holds or `timeout` passes.
-bool wait_until(const std::function<bool()> &condition,
-                std::chrono::milliseconds timeout = patience);
-
-std::string read_file(const std::string &path);
-
-// The lines of a file, without their newlines.
-std::vector<std::string> file_lines(const std::string &path);
+// Polls `condition` until it holds or `timeout` passes.
+inline bool wait_until(const std::function<bool()> &condition,
+                       std::chrono::milliseconds timeout = patience) {
+  return test_support::wait_until(condition, timeout);
+}
 
 // A request with the given fps and codec at scale 1 and 2000 kbps.
 StartRequest start_request(std::int64_t fps, bool hevc);

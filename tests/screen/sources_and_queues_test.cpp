@@ -4,6 +4,7 @@
 #include "screen/platform/i420_conversion.hpp"
 #include "screen/platform/test_pattern_source.hpp"
 #include "screen/serial_queue.hpp"
+#include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,17 +22,6 @@ namespace xoq::screen {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool wait_until(const std::function<bool()> &condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 TEST(TestPattern, ColoursFollowTheFrameNumber) {
   EXPECT_EQ(test_pattern_colour(0), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
@@ -63,10 +53,12 @@ TEST(TestPattern, DeliversNumberedFramesOnItsQueueUntilStopped) {
         thread = name;
       },
       nullptr));
-  ASSERT_TRUE(wait_until([&] {
-    std::lock_guard lock(m);
-    return blues.size() >= 5;
-  }));
+  ASSERT_TRUE(test_support::wait_until(
+      [&] {
+        std::lock_guard lock(m);
+        return blues.size() >= 5;
+      },
+      20s, 5ms));
   source->stop();
   std::size_t stoppedAt = 0;
   {

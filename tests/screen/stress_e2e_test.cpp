@@ -4,6 +4,7 @@
 #include "screen_process.hpp"
 
 #include "probe/decoder.hpp"
+#include "support/process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,33 +12,14 @@
 #include <sys/un.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <random>
 #include <thread>
 
 namespace xoq::screen::testing {
 namespace {
 
-std::size_t entries(const std::string &folder) {
-  std::error_code ec;
-  std::size_t n = 0;
-  for (auto it = std::filesystem::directory_iterator(folder, ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    ++n;
-  }
-  return n;
-}
-
-struct Resources {
-  std::size_t fds = 0;
-  std::size_t threads = 0;
-  bool operator==(const Resources &) const = default;
-};
-
-Resources resources_of(pid_t pid) {
-  const std::string proc = "/proc/" + std::to_string(pid);
-  return {entries(proc + "/fd"), entries(proc + "/task")};
-}
+using Resources = test_support::ProcessResources;
+using test_support::resources_of;
 
 // The counts once they hold still for a moment.
 Resources settled(pid_t pid) {

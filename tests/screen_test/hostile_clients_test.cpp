@@ -1,5 +1,6 @@
 // A few hundred misbehaving connections must leave the server as it was.
 #include "server_process.hpp"
+#include "support/process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,7 @@ void misbehave(std::uint16_t port, Misbehaviour kind, int salt) {
 TEST(ScreenTestServerHostileClients, ServeAnHonestClientAfterwardsAndLeakNothing) {
   ScreenTestProcess server;
   ASSERT_NE(server.port, 0);
-  const std::string proc = "/proc/" + std::to_string(server.process->pid());
+  const pid_t pid = server.process->pid();
   // One honest visit first, so whatever the first connection sets up for good
   // is in the baseline.
   {
@@ -59,8 +60,7 @@ TEST(ScreenTestServerHostileClients, ServeAnHonestClientAfterwardsAndLeakNothing
   }
   ASSERT_TRUE(server.saw_error_line("screen: app connected"));
   std::this_thread::sleep_for(300ms);
-  const std::size_t threads_before = count_entries(proc + "/task");
-  const std::size_t fds_before = count_entries(proc + "/fd");
+  const test_support::ProcessResources before = test_support::resources_of(pid);
 
   constexpr int kWorkers = 6;
   constexpr int kPerWorker = 50;
@@ -86,17 +86,15 @@ TEST(ScreenTestServerHostileClients, ServeAnHonestClientAfterwardsAndLeakNothing
   honest.reset();
 
   // Back to the baseline once the last session has ended.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  std::size_t threads = 0;
-  std::size_t fds = 0;
-  do {
-    std::this_thread::sleep_for(50ms);
-    threads = count_entries(proc + "/task");
-    fds = count_entries(proc + "/fd");
-  } while ((threads != threads_before || fds != fds_before) &&
-           std::chrono::steady_clock::now() < deadline);
-  EXPECT_EQ(threads, threads_before);
-  EXPECT_EQ(fds, fds_before);
+  test_support::ProcessResources after;
+  test_support::wait_until(
+      [&] {
+        after = test_support::resources_of(pid);
+        return after == before;
+      },
+      10s, 50ms);
+  EXPECT_EQ(after.threads, before.threads);
+  EXPECT_EQ(after.fds, before.fds);
 
   EXPECT_FALSE(server.process->wait_exit(std::chrono::milliseconds(0)))
       << "the server is still running";

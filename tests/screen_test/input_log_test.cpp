@@ -1,11 +1,10 @@
 #include "agent/screen_test/input_log.hpp"
 #include "agent/screen_test/session.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace xoq::agent {
@@ -35,26 +34,15 @@ TEST(InputLogLines, FormatEachMessage) {
 
 class InputLogFiles : public ::testing::Test {
 protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/xoq-input-log-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    log_path_ = dir_ + "/in.log";
-    clip_path_ = log_path_ + ".clipboard";
-  }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
-
-  static std::string read(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  static std::string read(const std::string &path) { return test_support::read_file(path); }
   static void write(const std::string &path, const std::string &content) {
-    std::ofstream(path, std::ios::trunc) << content;
+    test_support::write_file(path, content);
   }
 
-  std::string dir_, log_path_, clip_path_;
+  test_support::TempDir temp_{"xoq-input-log"};
+  std::string dir_ = temp_.path();
+  std::string log_path_ = dir_ + "/in.log";
+  std::string clip_path_ = log_path_ + ".clipboard";
 };
 
 TEST_F(InputLogFiles, AppendsLinesToTheLog) {

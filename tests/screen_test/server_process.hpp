@@ -4,17 +4,15 @@
 
 #include "probe/child_process.hpp"
 #include "probe/client.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <dirent.h>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace xoq::testing {
@@ -25,15 +23,8 @@ class ScreenTestProcess {
 public:
   // Starts the server; with `input_log` the log (and its clipboard file)
   // lives in the temporary folder.
-  explicit ScreenTestProcess(bool input_log = true) {
-    char tmpl[] = "/tmp/xoq-screen-test-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) {
-      ADD_FAILURE() << "mkdtemp failed";
-      return;
-    }
-    dir = tmpl;
-    log_path = dir + "/in.log";
-    clipboard_path = log_path + ".clipboard";
+  explicit ScreenTestProcess(bool input_log = true)
+      : dir(temp_dir.path()), log_path(dir + "/in.log"), clipboard_path(log_path + ".clipboard") {
     probe::SpawnOptions spawn;
     spawn.argv = {std::string(XOQ_BIN_DIR) + "/xoq-agent", "screen-test"};
     if (input_log) {
@@ -62,13 +53,6 @@ public:
     token = a->token;
   }
 
-  ~ScreenTestProcess() {
-    process.reset();
-    if (!dir.empty()) {
-      std::system(("rm -rf '" + dir + "'").c_str());
-    }
-  }
-
   probe::Client connect_raw() {
     auto c = probe::Client::connect_tcp(port);
     EXPECT_TRUE(c) << c.error();
@@ -93,27 +77,23 @@ public:
         .has_value();
   }
 
-  std::vector<std::string> log_lines() const {
-    std::ifstream in(log_path);
-    std::vector<std::string> out;
-    for (std::string l; std::getline(in, l);) {
-      out.push_back(l);
-    }
-    return out;
-  }
+  std::vector<std::string> log_lines() const { return test_support::file_lines(log_path); }
 
   // Polls the input log until it holds `count` lines.
   std::vector<std::string> wait_log_lines(std::size_t count,
                                           std::chrono::milliseconds timeout = 10s) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    auto lines = log_lines();
-    while (lines.size() < count && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(10ms);
-      lines = log_lines();
-    }
+    std::vector<std::string> lines;
+    test_support::wait_until(
+        [&] {
+          lines = log_lines();
+          return lines.size() >= count;
+        },
+        timeout);
     return lines;
   }
 
+  // First, so it is removed last, after the process has gone.
+  test_support::TempDir temp_dir{"xoq-screen-test"};
   std::string dir;
   std::string log_path;
   std::string clipboard_path;
@@ -122,17 +102,5 @@ public:
   std::uint16_t port = 0;
   std::string token;
 };
-
-// Entries of a /proc/PID folder (threads in task/, descriptors in fd/).
-inline std::size_t count_entries(const std::string &path) {
-  std::size_t n = 0;
-  if (DIR *d = ::opendir(path.c_str())) {
-    while (dirent *e = ::readdir(d)) {
-      n += e->d_name[0] != '.' ? 1 : 0;
-    }
-    ::closedir(d);
-  }
-  return n;
-}
 
 } // namespace xoq::testing

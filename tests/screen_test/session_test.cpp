@@ -2,14 +2,16 @@
 // clock the test moves, so pacing and statistics need no long sleeps.
 #include "agent/screen_test/session.hpp"
 #include "probe/client.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 
 #include "wire/input.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
-#include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <sys/socket.h>
 #include <thread>
@@ -79,9 +81,6 @@ protected:
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     server_fd_ = UniqueFd(sv[0]);
     client_.emplace(UniqueFd(sv[1]));
-    char tmpl[] = "/tmp/xoq-session-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     env_.token = kToken;
     env_.host_name = "box";
     env_.now = [this] { return clock_.now(); };
@@ -108,7 +107,6 @@ protected:
     if (server_.joinable()) {
       server_.join();
     }
-    std::system(("rm -rf " + dir_).c_str());
   }
 
   void start_session(std::chrono::milliseconds auth_timeout = 5000ms) {
@@ -153,17 +151,13 @@ protected:
   void sync(const std::string &tag) {
     ASSERT_TRUE(client_->send_text(tag));
     const std::string want = "text " + tag;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::ifstream in(dir_ + "/in.log");
-      for (std::string l; std::getline(in, l);) {
-        if (l == want) {
-          return;
-        }
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    FAIL() << "no " << want << " in the log";
+    const bool logged = test_support::wait_until(
+        [&] {
+          const auto lines = test_support::file_lines(dir_ + "/in.log");
+          return std::find(lines.begin(), lines.end(), want) != lines.end();
+        },
+        10s, 5ms);
+    ASSERT_TRUE(logged) << "no " << want << " in the log";
   }
 
   std::vector<std::string> lines() {
@@ -176,7 +170,8 @@ protected:
   ManualClock clock_;
   FakeEncoderControl control_;
   SessionEnv env_;
-  std::string dir_;
+  test_support::TempDir temp_{"xoq-session"};
+  std::string dir_ = temp_.path();
   std::thread server_;
   std::expected<void, std::string> result_;
   std::atomic<bool> ended_{false};
@@ -394,14 +389,10 @@ TEST_F(SessionTest, WritesInputToTheLogAndIgnoresShortPayloads) {
   ASSERT_TRUE(client_->send(Wire::rawEvent, Bytes{1, 2, 3}));
   ASSERT_TRUE(client_->send_paste("hi"));
   sync("end");
-  std::ifstream in(dir_ + "/in.log");
-  std::vector<std::string> got;
-  for (std::string l; std::getline(in, l);) {
-    got.push_back(l);
-  }
-  EXPECT_EQ(got, (std::vector<std::string>{"pointer 320.0 90.0 1", "pointer 960.0 90.0 0",
-                                           "scroll 0.0 -3.0", "key 0 down 100 vk 65", "text hello",
-                                           "paste hi", "text end"}));
+  EXPECT_EQ(
+      test_support::file_lines(dir_ + "/in.log"),
+      (std::vector<std::string>{"pointer 320.0 90.0 1", "pointer 960.0 90.0 0", "scroll 0.0 -3.0",
+                                "key 0 down 100 vk 65", "text hello", "paste hi", "text end"}));
 }
 
 TEST_F(SessionTest, EndsWhenTheAppClosesAndJoinsItsReader) {
