@@ -6,6 +6,7 @@
 // converted beforehand, with the same settings.
 #include "agent/bench/bench_picture.hpp"
 #include "video/convert.hpp"
+#include "video/openh264_params.hpp"
 #include "video/software_encoder.hpp"
 
 #include <benchmark/benchmark.h>
@@ -142,36 +143,7 @@ SEncParamExt raw_params(ISVCEncoder *encoder, std::uint16_t threads) {
   SEncParamExt p;
   std::memset(&p, 0, sizeof p);
   encoder->GetDefaultParams(&p);
-  p.iPicWidth = kEncW;
-  p.iPicHeight = kEncH;
-  p.iUsageType = SCREEN_CONTENT_REAL_TIME;
-  p.iRCMode = RC_BITRATE_MODE;
-  p.iTargetBitrate = 6'000'000;
-  p.fMaxFrameRate = 60;
-  p.bEnableFrameSkip = true;
-  p.bEnableDenoise = false;
-  p.bEnableSceneChangeDetect = true;
-  p.bEnableAdaptiveQuant = true;
-  p.bEnableBackgroundDetection = true;
-  p.bEnableLongTermReference = false;
-  p.eSpsPpsIdStrategy = CONSTANT_ID;
-  p.iMultipleThreadIdc = threads;
-  p.iComplexityMode = MEDIUM_COMPLEXITY;
-  p.uiIntraPeriod = 0;
-  p.iLoopFilterDisableIdc = 0;
-  p.iMinQp = 0;
-  p.iMaxQp = 51;
-  p.iLtrMarkPeriod = 30;
-  p.iTemporalLayerNum = 1;
-  p.iSpatialLayerNum = 1;
-  SSpatialLayerConfig &l = p.sSpatialLayers[0];
-  l.iVideoWidth = kEncW;
-  l.iVideoHeight = kEncH;
-  l.fFrameRate = 60;
-  l.iSpatialBitrate = l.iMaxSpatialBitrate = 6'000'000;
-  l.sSliceArgument.uiSliceMode = SM_SIZELIMITED_SLICE;
-  p.uiMaxNalSize = 32768;
-  l.sSliceArgument.uiSliceSizeConstraint = 32768;
+  xoq::video::apply_openh264_settings(p, {kEncW, kEncH, 6'000'000, 60, threads, 32768});
   return p;
 }
 

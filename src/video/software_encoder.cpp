@@ -3,6 +3,7 @@
 #include "common/json_writer.hpp"
 #include "video/annexb.hpp"
 #include "video/openh264_api.h"
+#include "video/openh264_params.hpp"
 #include "video/processors.hpp"
 #include "wire/video.hpp"
 
@@ -160,49 +161,12 @@ std::expected<void, std::string> SoftwareEncoder::initialise(int width, int heig
   if (const int rc = xoq_openh264_get_default_params(encoder_.get(), &params); rc != 0) {
     return std::unexpected(encode_error(rc));
   }
-  params.iPicWidth = width;
-  params.iPicHeight = height;
-  params.iUsageType = SCREEN_CONTENT_REAL_TIME;
-  params.iRCMode = RC_BITRATE_MODE;
   if (settings_.target_bitrate > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
     return std::unexpected(encode_error(kBitrateTooLarge));
   }
-  const int bitrate = static_cast<int>(settings_.target_bitrate);
-  params.iTargetBitrate = bitrate;
-  params.fMaxFrameRate = settings_.max_frame_rate;
-  params.bEnableFrameSkip = true;
-  params.bEnableDenoise = false;
-  params.bEnableSceneChangeDetect = true;
-  params.bEnableAdaptiveQuant = true;
-  params.bEnableBackgroundDetection = true;
-  params.bEnableLongTermReference = false;
-  params.eSpsPpsIdStrategy = CONSTANT_ID;
-  params.iMultipleThreadIdc = settings_.threads;
-  params.iComplexityMode = MEDIUM_COMPLEXITY;
-  params.uiIntraPeriod = 0;
-  params.iLoopFilterDisableIdc = 0;
-  params.iMinQp = 0;
-  params.iMaxQp = 51;
-  params.iLtrMarkPeriod = 30;
-  params.iTemporalLayerNum = 1;
-  params.iSpatialLayerNum = 1;
-
-  SSpatialLayerConfig &layer = params.sSpatialLayers[0];
-  layer.iVideoWidth = width;
-  layer.iVideoHeight = height;
-  layer.fFrameRate = settings_.max_frame_rate;
-  layer.iSpatialBitrate = bitrate;
-  layer.iMaxSpatialBitrate = bitrate;
-  if (settings_.slice_limit) {
-    layer.sSliceArgument.uiSliceMode = SM_SIZELIMITED_SLICE;
-    params.uiMaxNalSize = *settings_.slice_limit;
-    // The library cuts slices at this constraint (default 1,500 bytes), not
-    // at uiMaxNalSize alone.
-    layer.sSliceArgument.uiSliceSizeConstraint = *settings_.slice_limit;
-  } else {
-    layer.sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
-    layer.sSliceArgument.uiSliceNum = 1;
-  }
+  apply_openh264_settings(params,
+                          {width, height, static_cast<int>(settings_.target_bitrate),
+                           settings_.max_frame_rate, settings_.threads, settings_.slice_limit});
 
   int trace_level = WELS_LOG_QUIET;
   int format = videoFormatI420;
