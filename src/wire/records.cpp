@@ -7,7 +7,6 @@
 #include <simdjson.h>
 
 #include <cmath>
-#include <limits>
 #include <optional>
 #include <utility>
 
@@ -128,35 +127,11 @@ public:
   }
 
   std::uint32_t u32(std::string_view key) {
-    auto v = required(key);
-    if (!v) {
-      return 0;
-    }
-    constexpr auto what = "an unsigned 32-bit integer";
-    if (!is_integer(*v)) {
-      return type_error(key, what, *v), 0;
-    }
-    std::int64_t i = 0;
-    if (v->get(i) != simdjson::SUCCESS || i < 0 || i > std::numeric_limits<std::uint32_t>::max()) {
-      return value_error(key, what, *v), 0;
-    }
-    return static_cast<std::uint32_t>(i);
+    return integer<std::uint32_t>(key, "an unsigned 32-bit integer");
   }
 
   std::int64_t i64(std::string_view key) {
-    auto v = required(key);
-    if (!v) {
-      return 0;
-    }
-    constexpr auto what = "a signed 64-bit integer";
-    if (!is_integer(*v)) {
-      return type_error(key, what, *v), 0;
-    }
-    std::int64_t i = 0;
-    if (v->get(i) != simdjson::SUCCESS) {
-      return value_error(key, what, *v), 0;
-    }
-    return i;
+    return integer<std::int64_t>(key, "a signed 64-bit integer");
   }
 
   double number(std::string_view key) {
@@ -217,6 +192,22 @@ public:
 private:
   static bool is_integer(element v) {
     return v.type() == element_type::INT64 || v.type() == element_type::UINT64;
+  }
+
+  // A JSON integer that fits T; `what` names T in the messages.
+  template <typename T> T integer(std::string_view key, const char *what) {
+    auto v = required(key);
+    if (!v) {
+      return 0;
+    }
+    if (!is_integer(*v)) {
+      return type_error(key, what, *v), 0;
+    }
+    std::int64_t i = 0;
+    if (v->get(i) != simdjson::SUCCESS || !std::in_range<T>(i)) {
+      return value_error(key, what, *v), 0;
+    }
+    return static_cast<T>(i);
   }
 
   bool as_bool(std::string_view key, element v) {
