@@ -1,9 +1,9 @@
 #include "common/error.hpp"
 #include "common/fs.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 #include <cerrno>
-#include <cstdlib>
-#include <fstream>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -34,20 +34,18 @@ TEST(Paths, JoinAndParent) {
 }
 
 TEST(CreateDirs, MakesAncestorsAndRefusesFiles) {
-  char tmpl[] = "/tmp/xoq-fs-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string root = tmpl;
+  xoq::test_support::TempDir dir("xoq-fs");
+  const std::string &root = dir.path();
   ASSERT_TRUE(xoq::create_dirs(root + "/a/b/c"));
   struct stat st {};
   ASSERT_EQ(stat((root + "/a/b/c").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_TRUE(xoq::create_dirs(root + "/a/b/c")) << "existing folder is fine";
 
-  std::ofstream(root + "/file") << "x";
+  xoq::test_support::write_file(root + "/file", "x");
   auto r = xoq::create_dirs(root + "/file/sub");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Not a directory (os error 20)");
-  std::system(("rm -rf " + root).c_str());
 }
 
 } // namespace
