@@ -41,9 +41,12 @@ constexpr CodecOption x265Options[] = {
     {"forced-idr", "1"},
     {"x265-params", "info=0:open-gop=0:scenecut=0:log-level=error"}};
 
+// Left to itself x264 starts 1.5 threads per core; past four, its slice
+// threads cost a real-time stream more CPU than they save.
+constexpr int x264Threads = 4;
 constexpr EncoderCandidate hevcCandidates[] = {{"libx265", true, x265Options},
-                                               {"libx264", false, x264Options}};
-constexpr EncoderCandidate h264Candidates[] = {{"libx264", false, x264Options}};
+                                               {"libx264", false, x264Options, x264Threads}};
+constexpr EncoderCandidate h264Candidates[] = {{"libx264", false, x264Options, x264Threads}};
 
 // A key frame at least this often, whatever the frame count says.
 constexpr std::int64_t keyframeIntervalMicros = 10'000'000;
@@ -70,6 +73,11 @@ std::int64_t saturating_mul(std::int64_t a, std::int64_t b) {
   return r;
 }
 
+int encoder_threads(int most) {
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(cores, 1, most);
+}
+
 int clamp_to_int(std::int64_t v) {
   return static_cast<int>(std::clamp<std::int64_t>(v, 1, std::numeric_limits<int>::max()));
 }
@@ -94,6 +102,9 @@ CodecContextPtr open_candidate(const EncoderCandidate &candidate, const EncoderS
   ctx->bit_rate = saturating_mul(s.bitrateKbps, 1000);
   ctx->gop_size = clamp_to_int(saturating_mul(fps, 10));
   ctx->max_b_frames = 0;
+  if (candidate.maxThreads > 0) {
+    ctx->thread_count = encoder_threads(candidate.maxThreads);
+  }
   ctx->colorspace = AVCOL_SPC_SMPTE170M;
   ctx->color_range = AVCOL_RANGE_MPEG;
   for (const auto &option : candidate.options) {

@@ -25,6 +25,8 @@ struct EncoderCandidate {
   std::string_view codec;
   bool hevc = false;
   std::span<const CodecOption> options;
+  // Most encoder threads; 0 leaves the count to the encoder.
+  int maxThreads = 0;
 };
 
 // The candidates tried, in order, for a stream that asks for HEVC or not.
