@@ -1,16 +1,17 @@
 // `xoq-agent bench`: through the built program when it exists, else through
 // the command function itself.
 #include "agent/bench/bench.hpp"
+#include "support/process.hpp"
 #include "video/software_encoder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
-#include <cstdio>
+#include <chrono>
+#include <cstdlib>
 #include <regex>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace xoq::agent {
@@ -21,33 +22,21 @@ struct BenchRun {
   std::string out;
 };
 
-std::string shell_quote(const std::string &s) {
-  std::string q = "'";
-  for (char c : s) {
-    q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  }
-  return q + "'";
-}
-
 BenchRun run_bench(const std::vector<std::string> &args) {
   const std::string program = std::string(XOQ_BIN_DIR) + "/xoq-agent";
   BenchRun run;
   if (access(program.c_str(), X_OK) == 0) {
-    std::string command = shell_quote(program) + " bench";
-    for (const std::string &a : args) {
-      command += " " + shell_quote(a);
+    std::vector<std::string> argv{program, "bench"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    test_support::RunOptions options;
+    if (const char *home = std::getenv("HOME")) {
+      options.home = home;
     }
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-      return run;
-    }
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-      run.out.append(buffer, n);
-    }
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // Encoding takes a while under sanitizers on a loaded machine.
+    options.timeout = std::chrono::minutes(4);
+    auto done = test_support::run_program(argv, options);
+    run.status = done.timed_out ? -1 : done.status;
+    run.out = std::move(done.out);
     return run;
   }
   std::optional<std::string> width, height, threads, slice;
