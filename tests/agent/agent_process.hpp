@@ -16,6 +16,7 @@ namespace xoq::agent::testing {
 
 using test_support::in_home;
 using test_support::kill_detached;
+using test_support::path_exists;
 using test_support::process_alive;
 using test_support::read_file;
 using test_support::RunOptions;
@@ -28,10 +29,6 @@ class TempDir : public test_support::TempDir {
 public:
   TempDir() : test_support::TempDir("xoq-agent-test") {}
 };
-
-inline bool exists(const std::string &path) {
-  return test_support::path_exists(path);
-}
 
 std::string agent_binary();
 

@@ -76,7 +76,7 @@ TEST(Dispatcher, PrintsTheUsageLineForUnknownCommands) {
     EXPECT_EQ(r.out, "");
   }
   // Nothing was touched: no command ran.
-  EXPECT_FALSE(testing::exists(home.file(".xoq")));
+  EXPECT_FALSE(testing::path_exists(home.file(".xoq")));
 }
 
 TEST(Dispatcher, VersionPrintsTheVersionLine) {

@@ -75,7 +75,7 @@ TEST(ConfigFile, SaveIsAtomicAndKeepsTheMode) {
   // No temporary file is left behind.
   auto entries = 0;
   for (const char *name : {"agent.json"}) {
-    entries += testing::exists(home + "/" + name);
+    entries += testing::path_exists(home + "/" + name);
   }
   EXPECT_EQ(entries, 1);
   EXPECT_EQ(load_config_file(path), (Config{false, true}));
@@ -190,7 +190,7 @@ TEST(ConfigCommand, MessagesStatusesAndTheFile) {
     if (c.file_after) {
       EXPECT_EQ(testing::read_file(path), *c.file_after);
     } else {
-      EXPECT_FALSE(testing::exists(path));
+      EXPECT_FALSE(testing::path_exists(path));
     }
   }
 }

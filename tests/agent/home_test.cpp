@@ -56,7 +56,7 @@ TEST(Lock, ProbeOfAMissingFolderCreatesItAndAnEmptyLockFile) {
   TempDir dir;
   std::string lock = dir.file("a/b/.xoq/agent.lock");
   EXPECT_FALSE(agent_running(lock));
-  EXPECT_TRUE(testing::exists(lock));
+  EXPECT_TRUE(testing::path_exists(lock));
   EXPECT_EQ(testing::read_file(lock), "");
 }
 
@@ -98,7 +98,7 @@ TEST(Lock, HeldByAnotherProcessUntilItDies) {
 
   testing::stop_process(child);
   EXPECT_FALSE(agent_running(lock));
-  EXPECT_TRUE(testing::exists(lock));
+  EXPECT_TRUE(testing::path_exists(lock));
   auto mine = acquire_lock(lock);
   EXPECT_TRUE(mine);
 }

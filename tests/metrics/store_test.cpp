@@ -10,10 +10,10 @@ namespace {
 using xoq::Sample;
 using xoq::Store;
 using xoq::Tier;
-using xoq::test::file_exists;
 using xoq::test::file_lines;
 using xoq::test::lines_of;
 using xoq::test::make_sample;
+using xoq::test::path_exists;
 using xoq::test::read_file;
 using xoq::test::TempDir;
 using xoq::test::write_file;
@@ -102,7 +102,7 @@ TEST(StorePush, AppendsAndIgnoresStaleTimes) {
   expect_file_matches(store, Tier::M1);
   EXPECT_EQ(store.last(Tier::M1)->t, 180);
   EXPECT_FALSE(store.last(Tier::M10));
-  EXPECT_FALSE(file_exists(store.tier_path(Tier::M10))); // first push never rolls up
+  EXPECT_FALSE(path_exists(store.tier_path(Tier::M10))); // first push never rolls up
 
   struct stat st {};
   ASSERT_EQ(::stat(store.tier_path(Tier::M1).c_str(), &st), 0);
@@ -159,14 +159,14 @@ TEST(StorePrune, RewritesOnlyWhenEnoughHasExpired) {
     ASSERT_TRUE(store.push(c.tier, make_sample((slots + c.k) * spec.width)));
     EXPECT_EQ(store.samples(c.tier).size(), static_cast<std::size_t>(slots + c.k));
     EXPECT_EQ(file_lines(store.tier_path(c.tier)).size(), static_cast<std::size_t>(slots + c.k));
-    EXPECT_TRUE(file_exists(store.tier_path(c.tier) + ".tmp"));
+    EXPECT_TRUE(path_exists(store.tier_path(c.tier) + ".tmp"));
 
     // k expired: all k go, the file is rewritten through the temporary file.
     ASSERT_TRUE(store.push(c.tier, make_sample((slots + c.k + 1) * spec.width)));
     EXPECT_EQ(store.samples(c.tier).size(), static_cast<std::size_t>(slots + 1));
     EXPECT_EQ(store.samples(c.tier).front().t, (c.k + 1) * spec.width);
     expect_file_matches(store, c.tier);
-    EXPECT_FALSE(file_exists(store.tier_path(c.tier) + ".tmp"));
+    EXPECT_FALSE(path_exists(store.tier_path(c.tier) + ".tmp"));
   }
 }
 

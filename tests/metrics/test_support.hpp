@@ -11,6 +11,7 @@
 namespace xoq::test {
 
 using test_support::file_lines;
+using test_support::path_exists;
 using test_support::read_file;
 using test_support::write_file;
 
@@ -18,10 +19,6 @@ class TempDir : public test_support::TempDir {
 public:
   TempDir() : test_support::TempDir("xoq-metrics") {}
 };
-
-inline bool file_exists(const std::string &path) {
-  return test_support::path_exists(path);
-}
 
 // A sample with every field set; `cpu` lets a test tell samples apart.
 Sample make_sample(std::int64_t t, double cpu = 10.0);
