@@ -13,18 +13,9 @@ std::vector<std::string> agent_argv(const std::vector<std::string> &args) {
   return argv;
 }
 
-std::vector<std::string> split_nul(const std::string &text) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto end = text.find('\0', start);
-    if (end == std::string::npos) {
-      end = text.size();
-    }
-    parts.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
+// The NUL-separated parts of /proc/PID/cmdline and environ.
+std::vector<std::string> proc_list(const std::filesystem::path &file) {
+  return test_support::split_at(read_file(file), '\0');
 }
 
 bool contains(const std::vector<std::string> &v, const std::string &s) {
@@ -53,13 +44,12 @@ std::vector<pid_t> find_run_processes(const std::string &home) {
     if (name.find_first_not_of("0123456789") != std::string::npos) {
       continue;
     }
-    auto args = split_nul(read_file(entry.path() / "cmdline"));
+    auto args = proc_list(entry.path() / "cmdline");
     if (args.size() != 2 || !args[0].ends_with("xoq-agent") || args[1] != "run") {
       continue;
     }
     pid_t pid = std::stoi(name);
-    if (contains(split_nul(read_file(entry.path() / "environ")), "HOME=" + home) &&
-        process_alive(pid)) {
+    if (contains(proc_list(entry.path() / "environ"), "HOME=" + home) && process_alive(pid)) {
       pids.push_back(pid);
     }
   }

@@ -30,18 +30,21 @@ std::vector<std::string> file_lines(const std::string &path) {
 }
 
 std::vector<std::string> split_lines(const std::string &text) {
-  std::vector<std::string> lines;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    auto nl = text.find('\n', pos);
-    if (nl == std::string::npos) {
-      lines.push_back(text.substr(pos));
-      break;
+  return split_at(text, '\n');
+}
+
+std::vector<std::string> split_at(const std::string &text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find(separator, start);
+    if (end == std::string::npos) {
+      end = text.size();
     }
-    lines.push_back(text.substr(pos, nl - pos));
-    pos = nl + 1;
+    parts.push_back(text.substr(start, end - start));
+    start = end + 1;
   }
-  return lines;
+  return parts;
 }
 
 } // namespace xoq::test_support

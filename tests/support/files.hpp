@@ -21,4 +21,7 @@ std::vector<std::string> file_lines(const std::string &path);
 // `text` split at line feeds, the same way.
 std::vector<std::string> split_lines(const std::string &text);
 
+// `text` split at every `separator`; a last part without one is included.
+std::vector<std::string> split_at(const std::string &text, char separator);
+
 } // namespace xoq::test_support
