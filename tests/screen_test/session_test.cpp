@@ -369,6 +369,7 @@ TEST_F(SessionTest, KeyframeRequestsReachTheRunningEncoder) {
   EXPECT_EQ(next_frame(), 1u);
   ASSERT_TRUE(client_->send_keyframe());
   ASSERT_TRUE(client_->send_ack(1));
+  sync("asked"); // frame 2 may go out without the ack; the request must be in first
   clock_.advance(100ms);
   EXPECT_EQ(next_frame(), 2u);
   EXPECT_EQ(control_.keyframes_forced, 1) << "the one before start had no encoder";
