@@ -10,12 +10,47 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <regex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 namespace xoq::agent {
 namespace {
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+struct BenchLine {
+  std::string prefix; // "WxH threads N slice N: "
+  std::string kb;
+};
+
+// "<prefix>: D.D ms/frame, N KB/frame\n", or nothing when the line has
+// another shape.
+std::optional<BenchLine> parse_bench_line(std::string_view out) {
+  constexpr std::string_view ms = " ms/frame, ";
+  constexpr std::string_view kb = " KB/frame\n";
+  const auto colon = out.rfind(": ");
+  const auto ms_at = out.find(ms);
+  if (colon == std::string_view::npos || ms_at == std::string_view::npos || ms_at < colon ||
+      !out.ends_with(kb)) {
+    return std::nullopt;
+  }
+  const std::string_view time = out.substr(colon + 2, ms_at - colon - 2);
+  const auto dot = time.find('.');
+  if (dot == std::string_view::npos || !all_digits(time.substr(0, dot)) || time.size() != dot + 2 ||
+      !all_digits(time.substr(dot + 1))) {
+    return std::nullopt;
+  }
+  const std::string_view size =
+      out.substr(ms_at + ms.size(), out.size() - kb.size() - ms_at - ms.size());
+  if (!all_digits(size)) {
+    return std::nullopt;
+  }
+  return BenchLine{std::string(out.substr(0, colon + 2)), std::string(size)};
+}
 
 struct BenchRun {
   int status = -1;
@@ -83,18 +118,17 @@ TEST(BenchCommand, PrintsItsLine) {
        "640x360 threads 2 slice 32768: ",
        false},
   };
-  const std::regex line(R"(^(.*: )([0-9]+\.[0-9]) ms/frame, ([0-9]+) KB/frame\n$)");
   for (const Case &c : cases) {
     const BenchRun run = run_bench(c.args);
     const std::string what = c.args.empty() ? std::string("defaults") : c.args[1];
     EXPECT_EQ(run.status, 0) << what;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(run.out, m, line)) << what << ": " << run.out;
-    EXPECT_EQ(m[1].str(), c.prefix);
+    const auto line = parse_bench_line(run.out);
+    ASSERT_TRUE(line) << what << ": " << run.out;
+    EXPECT_EQ(line->prefix, c.prefix);
     if (c.zero_kb) {
-      EXPECT_EQ(m[3].str(), "0");
+      EXPECT_EQ(line->kb, "0");
     } else {
-      EXPECT_NE(m[3].str(), "0") << what;
+      EXPECT_NE(line->kb, "0") << what;
     }
   }
 }
