@@ -44,6 +44,25 @@ protected:
   Connection connection;
 };
 
+// Counts the frames a source delivers and keeps the reasons it stops.
+struct StreamRecord {
+  template <typename Source> auto start(Source &source) {
+    return source.start([this](screen::Frame) { ++frames; },
+                        [this](std::string why) {
+                          std::lock_guard lock(mutex);
+                          stopped.push_back(std::move(why));
+                        });
+  }
+  std::vector<std::string> stops() {
+    std::lock_guard lock(mutex);
+    return stopped;
+  }
+
+  std::atomic<int> frames{0};
+  std::mutex mutex;
+  std::vector<std::string> stopped;
+};
+
 struct Pixel {
   int b, g, r;
 };
@@ -259,23 +278,14 @@ TEST_F(CaptureTest, AMonitorRemovedMidStreamStopsCapture) {
   addMonitor("temp", "960/254x1080/286+0+0");
   std::uint32_t id = monitorId("temp");
   X11ScreenSource source(server.display(), id, 960, 1080, 30);
-  std::mutex mutex;
-  std::vector<std::string> stops;
-  std::atomic<int> frames{0};
-  auto started = source.start([&](screen::Frame) { ++frames; },
-                              [&](std::string why) {
-                                std::lock_guard lock(mutex);
-                                stops.push_back(std::move(why));
-                              });
+  StreamRecord record;
+  auto started = record.start(source);
   ASSERT_TRUE(started) << started.error();
-  ASSERT_TRUE(waitFor([&] { return frames.load() >= 1; }));
+  ASSERT_TRUE(waitFor([&] { return record.frames.load() >= 1; }));
   ASSERT_EQ(run({"xrandr", "--delmonitor", "temp"}, server.display()).status, 0);
-  ASSERT_TRUE(waitFor([&] {
-    std::lock_guard lock(mutex);
-    return !stops.empty();
-  }));
-  std::lock_guard lock(mutex);
-  EXPECT_EQ(stops.at(0), "screen capture stopped: display " + std::to_string(id) + " is gone");
+  ASSERT_TRUE(waitFor([&] { return !record.stops().empty(); }));
+  EXPECT_EQ(record.stops().at(0),
+            "screen capture stopped: display " + std::to_string(id) + " is gone");
 }
 
 TEST_F(CaptureTest, ConnectionsToADeadServerCloseWithoutHangingOrEnding) {
@@ -328,24 +338,15 @@ TEST_F(CaptureTest, SourceDeliversAtMostFpsAndStopsCleanly) {
 TEST_F(CaptureTest, KillingTheServerStopsCaptureWithAMessage) {
   auto id = monitors().at(0).id;
   X11ScreenSource source(server.display(), id, 640, 360, 30);
-  std::mutex mutex;
-  std::vector<std::string> stops;
-  std::atomic<int> frames{0};
-  auto started = source.start([&](screen::Frame) { ++frames; },
-                              [&](std::string why) {
-                                std::lock_guard lock(mutex);
-                                stops.push_back(std::move(why));
-                              });
+  StreamRecord record;
+  auto started = record.start(source);
   ASSERT_TRUE(started) << started.error();
-  ASSERT_TRUE(waitFor([&] { return frames.load() >= 1; }));
+  ASSERT_TRUE(waitFor([&] { return record.frames.load() >= 1; }));
   connection = Connection(); // the fixture's own connection goes first
   server.kill();
-  ASSERT_TRUE(waitFor([&] {
-    std::lock_guard lock(mutex);
-    return !stops.empty();
-  }));
+  ASSERT_TRUE(waitFor([&] { return !record.stops().empty(); }));
   source.stop();
-  std::lock_guard lock(mutex);
+  const auto stops = record.stops();
   ASSERT_EQ(stops.size(), 1u);
   EXPECT_EQ(stops[0].rfind("screen capture stopped: ", 0), 0u) << stops[0];
   EXPECT_NE(stops[0].find("was lost"), std::string::npos) << stops[0];
