@@ -12,6 +12,14 @@ packages=(
   libavcodec-dev libavutil-dev libswscale-dev ffmpeg
   libx11-dev libxext-dev libxrandr-dev libxfixes-dev libxdamage-dev libxtst-dev
   xvfb xdotool xclip x11-xserver-utils x11-utils
+  # Wayland back ends: client libraries, protocol descriptions, keymaps, PipeWire, GDBus
+  libwayland-dev libwayland-bin wayland-protocols librust-wayland-protocols-dev
+  libxkbcommon-dev libpipewire-0.3-dev libglib2.0-dev
+  # Wayland test peers: headless sway and GNOME, their portals, input and clipboard checkers
+  sway swaybg wev wl-clipboard grim foot xwayland wf-recorder
+  mutter xdg-desktop-portal xdg-desktop-portal-gnome pipewire wireplumber dbus
+  # Packaging, service checks, the Prometheus peer and the sysstat baseline
+  systemd prometheus sysstat dpkg-dev file
 )
 
 missing=()
