@@ -47,9 +47,14 @@ std::expected<UniqueFd, std::string> listen_on(const std::string &path) {
   if (path.size() > maxSocketPathBytes) {
     return std::unexpected("socket path too long: " + path);
   }
-  // A failure to create the folder shows up as the bind failure.
+  // A failure to create the folder shows up as the bind failure. The
+  // socket's own folder, when made here, is owner-only whatever the umask,
+  // so the check below never refuses a folder of our own making.
   const std::string folder = parent_path(path);
-  (void)create_dirs(folder);
+  if (!folder.empty()) {
+    (void)create_dirs(parent_path(folder));
+    (void)::mkdir(folder.c_str(), 0700);
+  }
   if (auto safe = check_socket_folder(folder); !safe) {
     return std::unexpected(safe.error());
   }

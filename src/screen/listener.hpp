@@ -19,8 +19,9 @@ inline constexpr std::size_t maxSocketPathBytes = 103;
 // with the line to print, naming the folder and the fix.
 std::expected<void, std::string> check_socket_folder(const std::string &folder);
 
-// Creates the folder holding `path`, checks it (above), removes a stale file at `path`, binds a
-// Unix stream socket there (never wider than 0600 while it exists), listens
+// Creates the folder holding `path` (owner-only when it is made here) and
+// its missing ancestors, checks it (above), removes a stale file at `path`,
+// binds a Unix stream socket there (never wider than 0600 while it exists), listens
 // with a backlog of 4 and sets the file's mode to 0600. Fails with the line
 // to print: "socket path too long: …" or "cannot listen on …: <reason>".
 // Changes the process umask for the moment of the bind: call it before other

@@ -85,8 +85,19 @@ TEST(SocketFolderProgram, ARefusedFolderEndsWithStatusOneAndNoSocket) {
   EXPECT_TRUE(probe::connect_screen_socket(path, patience));
 }
 
-TEST(SocketFolderProgram, TheDefaultFolderMadeUnderAnOpenUmaskIsRefused) {
+// Under an open umask the folder it makes is owner-only; one already there
+// with that mode is refused.
+TEST(SocketFolderProgram, TheDefaultFolderUnderAnOpenUmask) {
   TempDir home;
+  const std::string folder = home.file(".xoq");
+  {
+    auto server = Server::start({"--test-pattern"}, home.path(), "umask 000;");
+    ASSERT_TRUE(server) << server.error();
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+  }
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
   probe::SpawnOptions spawn;
   spawn.argv = {"/bin/sh", "-c", "umask 000; exec '" + screen_binary() + "' serve --test-pattern"};
   spawn.env = {{"HOME", home.path()}, {"DISPLAY", std::nullopt}};
@@ -96,7 +107,7 @@ TEST(SocketFolderProgram, TheDefaultFolderMadeUnderAnOpenUmaskIsRefused) {
   ASSERT_TRUE(status) << "it ends by itself";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
   EXPECT_EQ(child->lines(probe::ChildProcess::Stream::out),
-            std::vector<std::string>{writable_by_others(home.file(".xoq"), 0777)});
+            std::vector<std::string>{writable_by_others(folder, 0777)});
 }
 
 enum class Plant { symlink, foreign };
