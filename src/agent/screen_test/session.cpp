@@ -103,8 +103,15 @@ std::expected<std::optional<FrameParser>, std::string> authenticate(int fd, cons
   const auto deadline = Clock::now() + env.auth_timeout;
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left <= 0ms) {
+      return std::unexpected(auth_timed_out());
+    }
     pollfd p{fd, POLLIN, 0};
-    if (left <= 0ms || ::poll(&p, 1, static_cast<int>(left.count())) == 0) {
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) {
+      continue;
+    }
+    if (ready == 0) {
       return std::unexpected(auth_timed_out());
     }
     auto step = check.read_from(fd);
