@@ -6,10 +6,12 @@
 #include "metrics/sample.hpp"
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace xoq::agent {
@@ -103,6 +105,53 @@ TEST_F(Status, HomeFolderAsAPlainFile) {
   EXPECT_EQ(r.out, "{\"arch\":\"x86_64\",\"config\":{\"monitoring\":true,\"remote_control\":false},"
                    "\"last_minute\":null,\"minutes\":null,\"os\":\"linux\",\"running\":false,"
                    "\"version\":\"0.1.0\"}\n");
+}
+
+// agent.json and a tier file as what no writer of ours makes: each once
+// hung a command or ran it out of memory.
+TEST_F(Status, HostileFilesReadAsUnreadableAndNeverFail) {
+  const std::string defaults =
+      "{\"arch\":\"x86_64\",\"config\":{\"monitoring\":true,\"remote_control\":false},"
+      "\"last_minute\":null,\"minutes\":0,\"os\":\"linux\",\"running\":false,"
+      "\"version\":\"0.1.0\"}\n";
+  const std::string json = xoq() + "/agent.json";
+  std::filesystem::create_directories(metrics());
+  ASSERT_EQ(::symlink("/dev/zero", (metrics() + "/1m.jsonl").c_str()), 0);
+  struct Case {
+    const char *what;
+    void (*make)(const std::string &path);
+  } cases[] = {
+      {"a link to /dev/zero",
+       [](const std::string &path) { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); }},
+      {"a FIFO", [](const std::string &path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"a 300 MB file",
+       [](const std::string &path) {
+         testing::write_file(path, "{\"monitoring\":false}");
+         ASSERT_EQ(::truncate(path.c_str(), 300 << 20), 0);
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(json);
+    c.make(json);
+    auto r = agent({"status"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, defaults);
+    EXPECT_EQ(r.err, "");
+    r = agent({"config"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "{\"monitoring\":true,\"remote_control\":false}\n");
+    r = agent({"history"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+  }
+
+  // `run` opens the same store and keeps going.
+  std::string err_file = home_.file("run.err");
+  pid_t run = start_run(err_file);
+  EXPECT_TRUE(testing::process_alive(run));
+  EXPECT_EQ(testing::read_file(err_file), kStartLine + xoq() + "\n");
+  testing::stop_process(run);
 }
 
 using History = AgentHome;
