@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace xoq::agent {
@@ -307,6 +309,45 @@ TEST_F(Ensure, StartsOneDetachedAgentThatLogsToAgentLog) {
   agents = testing::find_run_processes(home_.path());
   ASSERT_EQ(agents.size(), 1u);
   EXPECT_NE(agents[0], first);
+}
+
+// `xoq-agent ensure 3>&1 | cat`: the caller waits for its pipe to close,
+// which must not wait for the agent.
+TEST_F(Ensure, InheritedDescriptorsStayBehind) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  std::string exe = testing::agent_binary();
+  std::string home_env = "HOME=" + home_.path();
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Inherited without close-on-exec, at 3 and at a high number.
+    if (::dup2(fds[1], 3) < 0 || ::dup2(fds[1], 200) < 0) {
+      ::_exit(126);
+    }
+    char ensure[] = "ensure";
+    char *argv[] = {exe.data(), ensure, nullptr};
+    char *envp[] = {home_env.data(), nullptr};
+    ::execve(exe.c_str(), argv, envp);
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(
+      testing::wait_until([&] { return testing::find_run_processes(home_.path()).size() == 1; }));
+
+  // End of file comes as soon as ensure is gone, while the agent runs on.
+  pollfd p{fds[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 60'000), 1) << "the agent holds the caller's pipe";
+  char byte;
+  EXPECT_EQ(::read(fds[0], &byte, 1), 0);
+  ::close(fds[0]);
+  auto agents = testing::find_run_processes(home_.path());
+  ASSERT_EQ(agents.size(), 1u);
+  EXPECT_TRUE(testing::process_alive(agents[0]));
 }
 
 } // namespace
