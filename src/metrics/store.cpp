@@ -230,6 +230,41 @@ std::expected<void, std::string> Store::push(Tier tier, const Sample &s) {
               aggregate(std::span<const Sample>(&*from, static_cast<std::size_t>(to - from)), end));
 }
 
+std::expected<void, std::string> Store::rebuild_rollups() {
+  if (!complete_) {
+    return std::unexpected(std::string("store opened for reading only"));
+  }
+  for (Tier tier : {Tier::M1, Tier::M10, Tier::M120}) {
+    Tier next = *next_tier(tier);
+    // Pushes into `next` never touch this tier's list.
+    const auto &fine = list(tier);
+    if (fine.empty()) {
+      continue;
+    }
+    const std::int64_t width = tier_spec(next).width;
+    const std::int64_t open_bucket = bucket_of(fine.back().t, width);
+    for (auto from = fine.begin(); from != fine.end();) {
+      std::int64_t bucket = bucket_of(from->t, width);
+      if (bucket >= open_bucket) {
+        break;
+      }
+      std::int64_t end = bucket_end(bucket, width);
+      std::int64_t start = saturating_sub(end, width);
+      auto to = std::upper_bound(from, fine.end(), end, t_before);
+      bool whole = from != fine.begin() || saturating_sub(from->t, tier_spec(tier).width) <= start;
+      auto coarse_last = last(next);
+      if (whole && (!coarse_last || end > coarse_last->t)) {
+        auto items = std::span<const Sample>(&*from, static_cast<std::size_t>(to - from));
+        if (auto r = push(next, aggregate(items, end)); !r) {
+          return r;
+        }
+      }
+      from = to;
+    }
+  }
+  return {};
+}
+
 std::span<const Sample> Store::since(Tier tier, std::int64_t bound) const {
   const auto &l = list(tier);
   auto from = std::upper_bound(l.begin(), l.end(), bound, t_before);
@@ -256,6 +291,9 @@ std::string Store::tier_path(Tier tier) const {
 // back to the old length, and a file left without a final line feed gets one
 // first, so a later line is never glued to a fragment.
 std::expected<void, std::string> Store::append(Tier tier, const Sample &s) {
+  if (before_append_) {
+    before_append_(tier);
+  }
   std::string path = tier_path(tier);
   // Read access only serves the look at the last byte; a file we may only
   // write to is still appended to.

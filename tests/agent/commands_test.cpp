@@ -261,6 +261,24 @@ TEST_F(RunCommand, UncreatableMetricsFolderFails) {
   EXPECT_FALSE(agent_running(xoq() + "/agent.lock"));
 }
 
+TEST_F(RunCommand, RebuildsTheBucketACrashLeftOutBeforeSampling) {
+  std::vector<std::int64_t> minutes;
+  for (std::int64_t t = 60; t <= 1260; t += 60) {
+    minutes.push_back(t);
+  }
+  // 1260 completed the bucket ending at 1200; its 10m line never came.
+  write_tier("1m", lines_for(minutes));
+  write_tier("10m", lines_for({600}));
+  pid_t run = start_run(home_.file("run.err"));
+  testing::stop_process(run);
+  auto lines = test_support::file_lines(metrics() + "/10m.jsonl");
+  ASSERT_EQ(lines.size(), 2u);
+  auto rebuilt = sample_from_json(lines[1]);
+  ASSERT_TRUE(rebuilt);
+  EXPECT_EQ(rebuilt->t, 1200);
+  EXPECT_EQ(testing::read_file(home_.file("run.err")), kStartLine + xoq() + "\n");
+}
+
 using Ensure = AgentHome;
 
 TEST_F(Ensure, StartsOneDetachedAgentThatLogsToAgentLog) {
