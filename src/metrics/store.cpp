@@ -297,11 +297,13 @@ std::expected<void, std::string> Store::append(Tier tier, const Sample &s) {
   std::string path = tier_path(tier);
   // Read access only serves the look at the last byte; a file we may only
   // write to is still appended to.
+  // Without blocking, so a FIFO in its place cannot stall the writer.
+  constexpr int kFlags = O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   bool readable = true;
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  UniqueFd fd(::open(path.c_str(), O_RDWR | kFlags, 0666));
   if (!fd && errno == EACCES) {
     readable = false;
-    fd = UniqueFd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    fd = UniqueFd(::open(path.c_str(), O_WRONLY | kFlags, 0666));
   }
   if (!fd) {
     return std::unexpected(last_os_error());
@@ -309,6 +311,9 @@ std::expected<void, std::string> Store::append(Tier tier, const Sample &s) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) {
     return std::unexpected(last_os_error());
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(std::string("not a regular file"));
   }
   std::string line;
   line.reserve(512);
