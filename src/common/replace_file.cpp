@@ -205,7 +205,12 @@ std::expected<void, std::string> replace_file(const std::string &path, std::stri
     if (!end) {
       return std::unexpected(end.error());
     }
-    target = std::move(*end);
+    // Only a regular file (or none) is replaced through the link: renaming
+    // over a device such as /dev/zero, or a FIFO, is never what was meant.
+    struct stat st {};
+    if (::lstat(end->c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
+      target = std::move(*end);
+    }
   }
   std::optional<mode_t> mode = kept_mode(target);
   if (options.temp_path) {

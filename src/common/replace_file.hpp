@@ -17,8 +17,9 @@ struct ReplaceOptions {
   // name is written directly. Either way a save removes the names that
   // writers no longer alive left behind.
   std::optional<std::string> temp_path;
-  // When the path is a symbolic link, replace the file it leads to and keep
-  // the link, as editors do for dotfiles kept elsewhere.
+  // When the path is a symbolic link to a regular file (or to nothing yet),
+  // replace that file and keep the link, as editors do for dotfiles kept
+  // elsewhere. A link to anything else is itself replaced.
   bool through_symlink = false;
 };
 

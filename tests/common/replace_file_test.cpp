@@ -93,6 +93,14 @@ TEST_F(ReplaceFile, ThroughASymlinkReplacesTheTargetAndKeepsTheLink) {
   EXPECT_TRUE(S_ISREG(mode_of(file("a"))));
   EXPECT_EQ(read_file(file("dotfiles/real")), "new");
 
+  // A link to what is no regular file is itself replaced; the FIFO stays.
+  ASSERT_EQ(::mkfifo(file("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("fifo", file("c").c_str()), 0);
+  ASSERT_TRUE(replace_file(file("c"), "regular", through_links()));
+  EXPECT_TRUE(S_ISREG(mode_of(file("c"))));
+  EXPECT_TRUE(S_ISFIFO(mode_of(file("fifo"))));
+  EXPECT_EQ(read_file(file("c")), "regular");
+
   ASSERT_EQ(::symlink("loop", file("loop").c_str()), 0);
   auto looped = replace_file(file("loop"), "x", through_links());
   ASSERT_FALSE(looped);
