@@ -133,23 +133,36 @@ std::vector<std::pair<std::int64_t, double>> first_series(const std::string &bod
   return points;
 }
 
-TEST(PrometheusBackfill, AFullStoreIsQueryableOverItsWholeHistory) {
-  TempDir dir("xoq-prometheus");
-  const std::string metrics = dir.file(".xoq/metrics");
-  ASSERT_TRUE(bench::write_full_store(metrics, kEnd).has_value());
-
-  auto exported = testing::run_export({"--instance", "host-a"}, dir.path());
-  ASSERT_EQ(exported.status, 0) << exported.err;
-  const std::string om = dir.file("host-a.om");
+// Exports the store under dir's HOME with `args` and backfills it into `data`.
+::testing::AssertionResult backfill(const TempDir &dir, const std::string &data,
+                                    const std::vector<std::string> &args) {
+  auto exported = testing::run_export(args, dir.path());
+  if (exported.status != 0) {
+    return ::testing::AssertionFailure() << "xoq-export: " << exported.err;
+  }
+  const std::string om = dir.file("export.om");
   test_support::write_file(om, exported.out);
-
-  const std::string data = dir.file("data");
   test_support::RunOptions slow;
   slow.timeout = std::chrono::milliseconds(240000);
   auto blocks = test_support::run_program({kPromtool, "tsdb", "create-blocks-from", "openmetrics",
                                            "--max-block-duration=2400h", om, data},
                                           slow);
-  ASSERT_EQ(blocks.status, 0) << blocks.out << blocks.err;
+  if (blocks.status != 0) {
+    return ::testing::AssertionFailure() << "promtool: " << blocks.out << blocks.err;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(PrometheusBackfill, AFullStoreIsQueryableOverItsWholeHistory) {
+  TempDir dir("xoq-prometheus");
+  const std::string metrics = dir.file(".xoq/metrics");
+  ASSERT_TRUE(bench::write_full_store(metrics, kEnd).has_value());
+
+  // Two hosts of a fleet, one export and one promtool run each, into one
+  // data folder (the second host only its 480m tier).
+  const std::string data = dir.file("data");
+  ASSERT_TRUE(backfill(dir, data, {"--instance", "host-a"}));
+  ASSERT_TRUE(backfill(dir, data, {"--instance", "host-b", "--tier", "480m"}));
 
   PrometheusChild prometheus(dir, data);
   ASSERT_TRUE(prometheus.ready()) << test_support::read_file(dir.file("prometheus.log"));
@@ -187,6 +200,19 @@ TEST(PrometheusBackfill, AFullStoreIsQueryableOverItsWholeHistory) {
       ASSERT_EQ(points[i].second, q.field(samples[i])) << i;
     }
   }
+  // Both hosts answer one query, host-b without a 1m series.
+  auto hosts = prometheus.get(
+      "/api/v1/query?time=" + std::to_string(kEnd) +
+      "&query=" + url_encode("count by (instance, tier) (last_over_time(xoq_uptime_seconds[1d]))"));
+  ASSERT_EQ(hosts.status, 200);
+  auto has = [&](const std::string &host, const std::string &tier) {
+    return hosts.body.find("{\"instance\":\"" + host + "\",\"tier\":\"" + tier + "\"}") !=
+           std::string::npos;
+  };
+  EXPECT_TRUE(has("host-a", "1m")) << hosts.body;
+  EXPECT_TRUE(has("host-a", "480m")) << hosts.body;
+  EXPECT_TRUE(has("host-b", "480m")) << hosts.body;
+  EXPECT_FALSE(has("host-b", "1m")) << hosts.body;
   // The oldest 8-hour sample is about 440 days before the newest.
   EXPECT_GT(kEnd - store->samples(Tier::M480).front().t, 400 * 86'400);
 }
