@@ -6,6 +6,7 @@
 #include "export_process.hpp"
 #include "full_store.hpp"
 #include "metrics/store.hpp"
+#include "probe/free_port.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_until.hpp"
@@ -26,19 +27,6 @@ using test_support::TempDir;
 const std::string kPromtool = "/usr/bin/promtool";
 const std::string kPrometheus = "/usr/bin/prometheus";
 constexpr std::int64_t kEnd = 1'797'660'000;
-
-std::uint16_t free_loopback_port() {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd.get(), reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
-    return 0;
-  }
-  return ntohs(addr.sin_port);
-}
 
 std::string url_encode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -88,7 +76,8 @@ HttpResponse http_get(std::uint16_t port, const std::string &target) {
 // whatever the test did.
 class PrometheusChild {
 public:
-  PrometheusChild(const TempDir &dir, const std::string &data) : port_(free_loopback_port()) {
+  PrometheusChild(const TempDir &dir, const std::string &data)
+      : port_(probe::free_loopback_port()) {
     const std::string config = dir.file("prometheus.yml");
     test_support::write_file(config, "global:\n  scrape_interval: 1m\n");
     pid_ = test_support::start_program({kPrometheus, "--config.file=" + config,
