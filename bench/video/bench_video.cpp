@@ -52,8 +52,9 @@ void BM_Convert(benchmark::State &state, ConvertOptions options) {
   const auto &pixels = source(s.src_w, s.src_h);
   const BgraFrame frame{pixels, s.src_w, s.src_h, s.src_w * 4};
   std::vector<std::uint8_t> i420;
+  const xoq::video::I420Planes planes = xoq::video::contiguous_i420(i420, s.dst_w, s.dst_h);
   for (auto _ : state) {
-    auto done = xoq::video::bgra_to_i420(frame, s.dst_w, s.dst_h, i420, options);
+    auto done = xoq::video::bgra_to_i420(frame, s.dst_w, s.dst_h, planes, options);
     benchmark::DoNotOptimize(done);
     benchmark::DoNotOptimize(i420.data());
   }
@@ -225,7 +226,8 @@ void BM_EncoderOverhead(benchmark::State &state) {
   std::vector<std::uint8_t> picture;
   auto next_picture = [&] {
     xoq::agent::bench_move_content(pixels);
-    (void)xoq::video::bgra_to_i420(frame, kEncW, kEncH, picture);
+    (void)xoq::video::bgra_to_i420(frame, kEncW, kEncH,
+                                   xoq::video::contiguous_i420(picture, kEncW, kEncH));
   };
   for (int n = 0; n < kWarmup; ++n) {
     next_picture();

@@ -212,7 +212,9 @@ SoftwareEncoder::encode(const BgraFrame &frame) {
   if (needs_init && beyond_limit(*width, *height)) {
     return std::unexpected(encode_error(kMaxResolution));
   }
-  if (auto converted = bgra_to_i420(frame, width_, height_, picture_, conversion); !converted) {
+  if (auto converted = bgra_to_i420(frame, width_, height_,
+                                    contiguous_i420(picture_, width_, height_), conversion);
+      !converted) {
     return std::unexpected(encode_error(converted.error()));
   }
   if (needs_init) {
