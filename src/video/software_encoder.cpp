@@ -132,6 +132,9 @@ SoftwareEncoder::SoftwareEncoder(std::unique_ptr<XoqOpenH264, Deleter> encoder, 
 std::expected<SoftwareEncoder, std::string>
 SoftwareEncoder::create(std::uint64_t width, std::uint64_t height, std::uint32_t fps,
                         std::uint32_t kbps, std::uint16_t threads, std::uint32_t slice_bytes) {
+  if (const char *missing = xoq_openh264_load(); missing != nullptr) {
+    return std::unexpected("encoder: " + openh264_error(0, std::string_view(missing)));
+  }
   XoqOpenH264 *raw = nullptr;
   const int created = xoq_openh264_create(&raw);
   if (created != 0) {
