@@ -136,29 +136,35 @@ BENCHMARK_CAPTURE(BM_Convert, single_scalar, single_scalar())->Apply(sizes);
 
 // ---- encoder against raw OpenH264 ----
 
-constexpr std::uint64_t kEncW = 1920, kEncH = 1080;
+// The output sizes of the `bench` command's table.
+struct EncodeSize {
+  std::uint64_t width, height;
+};
+constexpr EncodeSize kEncodeSizes[] = {{1920, 1080}, {1280, 720}, {640, 360}};
 constexpr int kWarmup = 5, kTimed = 55;
 
 // The settings SoftwareEncoder uses, for the raw library.
-SEncParamExt raw_params(ISVCEncoder *encoder, std::uint16_t threads) {
+SEncParamExt raw_params(ISVCEncoder *encoder, EncodeSize size, std::uint16_t threads) {
   SEncParamExt p;
   std::memset(&p, 0, sizeof p);
   encoder->GetDefaultParams(&p);
-  xoq::video::apply_openh264_settings(p, {kEncW, kEncH, 6'000'000, 60, threads, 32768});
+  xoq::video::apply_openh264_settings(
+      p,
+      {static_cast<int>(size.width), static_cast<int>(size.height), 6'000'000, 60, threads, 32768});
   return p;
 }
 
 // Raw OpenH264 with the settings SoftwareEncoder uses, fed I420 pictures.
 class RawEncoder {
 public:
-  RawEncoder() {
+  explicit RawEncoder(EncodeSize size) : size_(size) {
     if (WelsCreateSVCEncoder(&encoder_) != 0) {
       encoder_ = nullptr;
       return;
     }
     int quiet = WELS_LOG_QUIET, format = videoFormatI420;
     encoder_->SetOption(ENCODER_OPTION_TRACE_LEVEL, &quiet);
-    const SEncParamExt params = raw_params(encoder_, xoq::video::default_encoder_threads());
+    const SEncParamExt params = raw_params(encoder_, size_, xoq::video::default_encoder_threads());
     if (encoder_->InitializeExt(&params) != 0) {
       WelsDestroySVCEncoder(encoder_);
       encoder_ = nullptr;
@@ -183,13 +189,14 @@ public:
     SSourcePicture src;
     std::memset(&src, 0, sizeof src);
     src.iColorFormat = videoFormatI420;
-    src.iStride[0] = kEncW;
-    src.iStride[1] = src.iStride[2] = kEncW / 2;
+    const int w = static_cast<int>(size_.width), h = static_cast<int>(size_.height);
+    src.iStride[0] = w;
+    src.iStride[1] = src.iStride[2] = w / 2;
     src.pData[0] = picture.data();
-    src.pData[1] = picture.data() + kEncW * kEncH;
-    src.pData[2] = src.pData[1] + (kEncW / 2) * (kEncH / 2);
-    src.iPicWidth = kEncW;
-    src.iPicHeight = kEncH;
+    src.pData[1] = picture.data() + w * h;
+    src.pData[2] = src.pData[1] + (w / 2) * (h / 2);
+    src.iPicWidth = w;
+    src.iPicHeight = h;
     if (encoder_->EncodeFrame(&src, &info_) != 0 || info_.eFrameType == videoFrameTypeSkip) {
       return 0;
     }
@@ -203,22 +210,24 @@ public:
   }
 
 private:
+  EncodeSize size_;
   ISVCEncoder *encoder_ = nullptr;
   SFrameBSInfo info_;
 };
 
-// The `bench` sequence at 1920x1080 through SoftwareEncoder::encode and,
+// The `bench` sequence at each size through SoftwareEncoder::encode and,
 // frame by frame in turn, through raw EncodeFrame on the same pictures
 // converted beforehand (untimed), so that both see the same machine load.
 // The iteration time is SoftwareEncoder's; the counters give both means
 // over the timed frames (skipped frames included) and the overhead.
 void BM_EncoderOverhead(benchmark::State &state) {
+  const EncodeSize size = kEncodeSizes[state.range(0)];
   std::vector<std::uint8_t> pixels = xoq::agent::bench_source_picture();
   const BgraFrame frame{pixels, xoq::agent::kBenchWidth, xoq::agent::kBenchHeight,
                         xoq::agent::kBenchStride};
-  auto encoder = xoq::video::SoftwareEncoder::create(kEncW, kEncH, 60, 6000,
+  auto encoder = xoq::video::SoftwareEncoder::create(size.width, size.height, 60, 6000,
                                                      xoq::video::default_encoder_threads(), 32768);
-  RawEncoder raw;
+  RawEncoder raw(size);
   if (!encoder || !raw.ready()) {
     state.SkipWithError("encoder set-up failed");
     return;
@@ -226,8 +235,8 @@ void BM_EncoderOverhead(benchmark::State &state) {
   std::vector<std::uint8_t> picture;
   auto next_picture = [&] {
     xoq::agent::bench_move_content(pixels);
-    (void)xoq::video::bgra_to_i420(frame, kEncW, kEncH,
-                                   xoq::video::contiguous_i420(picture, kEncW, kEncH));
+    (void)xoq::video::bgra_to_i420(frame, size.width, size.height,
+                                   xoq::video::contiguous_i420(picture, size.width, size.height));
   };
   for (int n = 0; n < kWarmup; ++n) {
     next_picture();
@@ -257,9 +266,14 @@ void BM_EncoderOverhead(benchmark::State &state) {
   state.counters["overhead_pct"] = (ours / theirs - 1) * 100;
   state.counters["SoftwareEncoder_KB"] = our_bytes / frames / 1024;
   state.counters["RawOpenH264_KB"] = their_bytes / frames / 1024;
+  state.SetLabel(std::to_string(size.width) + "x" + std::to_string(size.height));
 }
 
-BENCHMARK(BM_EncoderOverhead)->Iterations(kTimed)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncoderOverhead)
+    ->DenseRange(0, 2)
+    ->Iterations(kTimed)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -183,6 +183,12 @@ unsigned conversion_workers(std::uint64_t width, std::uint64_t height) {
   return processors ? std::min(*processors, kMaxWorkers) : 1;
 }
 
+unsigned conversion_workers(const BgraFrame &source, std::uint64_t width, std::uint64_t height) {
+  // Scaling down, each sampled source row is read across its whole width:
+  // its sampled pixels are closer together than a cache line.
+  return conversion_workers(std::max(width, source.width), height);
+}
+
 std::string_view conversion_kernel(ConvertOptions::Kernel kernel) {
   switch (simd_for(kernel)) {
   case detail::Simd::avx512:
@@ -231,7 +237,7 @@ std::expected<void, std::string> bgra_to_i420(const BgraFrame &source, std::uint
   }
 
   const unsigned workers =
-      options.workers != 0 ? options.workers : conversion_workers(width, height);
+      options.workers != 0 ? options.workers : conversion_workers(source, width, height);
   const std::uint64_t chroma_rows = height / 2;
   // One run of rows per worker for threads started for this call; the
   // pool deals out short runs instead, so that a worker that gets a

@@ -58,6 +58,10 @@ std::expected<void, std::string> bgra_to_i420(const BgraFrame &source, std::uint
 
 // The worker count the automatic choice gives for a destination size.
 unsigned conversion_workers(std::uint64_t width, std::uint64_t height);
+// The automatic choice of a conversion: by what it reads as well as what it
+// writes, so that a small picture taken from a large one spreads the reads
+// of the source rows it samples.
+unsigned conversion_workers(const BgraFrame &source, std::uint64_t width, std::uint64_t height);
 
 // Name of the kernels a choice runs on this processor: "avx512-vnni",
 // "avx2" or "scalar".

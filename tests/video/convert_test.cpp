@@ -213,6 +213,10 @@ TEST(Convert, OneWorkerAndManyAreByteIdentical) {
   EXPECT_EQ(conversion_workers(640, 360), 1u);
   const unsigned processors = available_processors().value_or(1);
   EXPECT_EQ(conversion_workers(1280, 720), std::min(processors, 8u));
+  const Picture small = random_picture(640, 360, 640 * 4, 1);
+  EXPECT_EQ(conversion_workers(small.frame(), 640, 360), 1u);
+  const BgraFrame large{small.pixels, 3840, 2160, 3840 * 4};
+  EXPECT_EQ(conversion_workers(large, 640, 360), std::min(processors, 8u));
   const Picture p = random_picture(1920, 1080, 1920 * 4 + 12, 5);
   for (auto [W, H] :
        {std::pair<std::uint64_t, std::uint64_t>{1280, 720}, {1920, 1080}, {960, 540}}) {
