@@ -3,7 +3,9 @@
 // against the memory floor (a plain memcpy of what the conversion has to
 // read and write), single-threaded and with the default workers; and
 // SoftwareEncoder::encode against raw OpenH264 EncodeFrame on pictures
-// converted beforehand, with the same settings.
+// converted beforehand, with the same settings; and the allocations of one
+// frame of the test screen server's road, payload then framed copy against
+// the message built in place.
 #include "agent/bench/bench_picture.hpp"
 #include "video/convert.hpp"
 #include "video/openh264_params.hpp"
@@ -14,11 +16,38 @@
 #include <libyuv/scale_argb.h>
 #include <wels/codec_api.h>
 
+#include "wire/video.hpp"
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <random>
 #include <vector>
+
+// Every allocation through operator new is counted; the frame road
+// benchmark reads the counts around its frames.
+namespace {
+std::atomic<std::size_t> allocations{0};
+std::atomic<std::size_t> allocated_bytes{0};
+} // namespace
+
+void *operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  allocated_bytes.fetch_add(size, std::memory_order_relaxed);
+  if (void *p = std::malloc(size == 0 ? 1 : size)) {
+    return p;
+  }
+  throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept {
+  std::free(p);
+}
+void operator delete(void *p, std::size_t) noexcept {
+  std::free(p);
+}
 
 namespace {
 
@@ -274,6 +303,57 @@ BENCHMARK(BM_EncoderOverhead)
     ->Iterations(kTimed)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// One frame of the test screen server's size (640x360), on the `bench`
+// sequence: before, SoftwareEncoder::encode's payload and then the framed
+// copy the session wrote (Wire::frame); after, encode_message into a buffer
+// kept from frame to frame. Counters: operator new calls and bytes per
+// frame, OpenH264's own included (about 3 calls, 7.5 KB, on either road), and the copies of the
+// encoded picture after the library's buffer (before: payload, frame; after: message).
+void BM_FrameRoad(benchmark::State &state) {
+  const bool in_place = state.range(0) == 1;
+  std::vector<std::uint8_t> pixels = xoq::agent::bench_source_picture();
+  const BgraFrame frame{pixels, xoq::agent::kBenchWidth, xoq::agent::kBenchHeight,
+                        xoq::agent::kBenchStride};
+  auto encoder = xoq::video::SoftwareEncoder::create(640, 360, 60, 6000, 1, 0);
+  if (!encoder) {
+    state.SkipWithError("encoder set-up failed");
+    return;
+  }
+  std::vector<std::uint8_t> message;
+  std::size_t bytes_sent = 0;
+  auto one_frame = [&] {
+    xoq::agent::bench_move_content(pixels);
+    if (in_place) {
+      auto written = encoder->encode_message(frame, message);
+      bytes_sent += written && *written ? message.size() : 0;
+    } else {
+      auto payload = encoder->encode(frame);
+      if (payload && *payload) {
+        const std::vector<std::uint8_t> framed = xoq::Wire::frame(xoq::Wire::video, **payload);
+        bytes_sent += framed.size();
+      }
+    }
+    ++encoder->frames_sent;
+  };
+  for (int n = 0; n < 5; ++n) {
+    one_frame();
+  }
+  const std::size_t calls_before = allocations, bytes_before = allocated_bytes;
+  for (auto _ : state) {
+    one_frame();
+  }
+  const double frames = static_cast<double>(state.iterations());
+  state.counters["allocations_per_frame"] =
+      static_cast<double>(allocations - calls_before) / frames;
+  state.counters["allocated_KB_per_frame"] =
+      static_cast<double>(allocated_bytes - bytes_before) / frames / 1024;
+  state.counters["picture_copies"] = in_place ? 1 : 2;
+  state.counters["sent_KB_per_frame"] = static_cast<double>(bytes_sent) / frames / 1024;
+  state.SetLabel(in_place ? "after: message in place" : "before: payload + framed copy");
+}
+
+BENCHMARK(BM_FrameRoad)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 } // namespace
 
