@@ -16,38 +16,14 @@
 #include <libyuv/scale_argb.h>
 #include <wels/codec_api.h>
 
+#include "allocation_count.hpp"
 #include "wire/video.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <random>
 #include <vector>
-
-// Every allocation through operator new is counted; the frame road
-// benchmark reads the counts around its frames.
-namespace {
-std::atomic<std::size_t> allocations{0};
-std::atomic<std::size_t> allocated_bytes{0};
-} // namespace
-
-void *operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  allocated_bytes.fetch_add(size, std::memory_order_relaxed);
-  if (void *p = std::malloc(size == 0 ? 1 : size)) {
-    return p;
-  }
-  throw std::bad_alloc();
-}
-void operator delete(void *p) noexcept {
-  std::free(p);
-}
-void operator delete(void *p, std::size_t) noexcept {
-  std::free(p);
-}
 
 namespace {
 
@@ -339,15 +315,16 @@ void BM_FrameRoad(benchmark::State &state) {
   for (int n = 0; n < 5; ++n) {
     one_frame();
   }
-  const std::size_t calls_before = allocations, bytes_before = allocated_bytes;
+  const std::size_t calls_before = xoq::bench::allocation_calls(),
+                    bytes_before = xoq::bench::allocated_bytes();
   for (auto _ : state) {
     one_frame();
   }
   const double frames = static_cast<double>(state.iterations());
   state.counters["allocations_per_frame"] =
-      static_cast<double>(allocations - calls_before) / frames;
+      static_cast<double>(xoq::bench::allocation_calls() - calls_before) / frames;
   state.counters["allocated_KB_per_frame"] =
-      static_cast<double>(allocated_bytes - bytes_before) / frames / 1024;
+      static_cast<double>(xoq::bench::allocated_bytes() - bytes_before) / frames / 1024;
   state.counters["picture_copies"] = in_place ? 1 : 2;
   state.counters["sent_KB_per_frame"] = static_cast<double>(bytes_sent) / frames / 1024;
   state.SetLabel(in_place ? "after: message in place" : "before: payload + framed copy");
