@@ -45,6 +45,16 @@ struct Cursor {
     return true;
   }
 
+  // A literal of a known length compares in a few instructions.
+  template <std::size_t N> bool literal(const char (&text)[N]) {
+    constexpr std::size_t length = N - 1;
+    if (static_cast<std::size_t>(end - p) < length || std::memcmp(p, text, length) != 0) {
+      return false;
+    }
+    p += length;
+    return true;
+  }
+
   bool take(char ch) {
     if (p == end || *p != ch) {
       return false;
@@ -306,42 +316,44 @@ std::optional<ScannedLine> scan_store_form(std::string_view line, bool prove) {
 
 // Whole file followed by the reader's padding. Empty when the file cannot
 // be opened; a read error keeps the complete lines read so far.
-std::vector<char> read_padded(const std::string &path) {
-  std::vector<char> data;
+PaddedText read_padded(const std::string &path) {
+  PaddedText text;
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) {
-    return data;
+    return text;
   }
+  // Room for the whole file and the end-of-file read, so that the buffer
+  // is normally allocated once; it is not cleared, only written.
   struct stat st {};
-  // Room for the whole file, the end-of-file read and the padding, so the
-  // buffer is allocated once.
   std::size_t room = 65536;
   if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
-    room = static_cast<std::size_t>(st.st_size) + 1 + sample_line_padding();
+    room = static_cast<std::size_t>(st.st_size) + 1;
   }
-  data.resize(room);
-  std::size_t size = 0;
+  const std::size_t padding = sample_line_padding();
+  text.bytes = std::make_unique_for_overwrite<char[]>(room + padding);
   for (;;) {
-    if (size == data.size()) {
-      data.resize(2 * data.size());
+    if (text.size == room) {
+      auto bigger = std::make_unique_for_overwrite<char[]>(2 * room + padding);
+      std::memcpy(bigger.get(), text.bytes.get(), text.size);
+      text.bytes = std::move(bigger);
+      room *= 2;
     }
-    const ssize_t n = ::read(fd.get(), data.data() + size, data.size() - size);
+    const ssize_t n = ::read(fd.get(), text.bytes.get() + text.size, room - text.size);
     if (n < 0 && errno == EINTR) {
       continue;
     }
     if (n < 0) {
-      const std::size_t last = std::string_view(data.data(), size).rfind('\n');
-      size = last == std::string_view::npos ? 0 : last + 1;
+      const std::size_t last = std::string_view(text.bytes.get(), text.size).rfind('\n');
+      text.size = last == std::string_view::npos ? 0 : last + 1;
       break;
     }
     if (n == 0) {
       break;
     }
-    size += static_cast<std::size_t>(n);
+    text.size += static_cast<std::size_t>(n);
   }
-  data.resize(size);
-  data.resize(size + sample_line_padding(), ' ');
-  return data;
+  std::memset(text.bytes.get() + text.size, ' ', padding);
+  return text;
 }
 
 } // namespace
@@ -360,11 +372,11 @@ std::optional<ScannedLine> scan_padded_line(std::string_view line, LineProof pro
 TierScan TierScan::read(const std::string &path, LineProof proof) {
   TierScan scan;
   scan.data_ = read_padded(path);
-  if (scan.data_.empty()) {
+  if (scan.data_.size == 0) {
     return scan;
   }
-  const char *pos = scan.data_.data();
-  const char *end = pos + (scan.data_.size() - sample_line_padding());
+  const char *pos = scan.data_.bytes.get();
+  const char *end = pos + scan.data_.size;
   std::size_t lines = 1;
   for (const char *p = pos;
        (p = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))));

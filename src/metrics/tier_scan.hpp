@@ -3,7 +3,9 @@
 
 #include "metrics/sample.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +33,12 @@ enum class LineProof { none, canonical };
 // `line` is followed by at least sample_line_padding() readable bytes.
 std::optional<ScannedLine> scan_padded_line(std::string_view line, LineProof proof);
 
+// Text followed by sample_line_padding() bytes.
+struct PaddedText {
+  std::unique_ptr<char[]> bytes;
+  std::size_t size = 0; // without the padding
+};
+
 // The accepted lines of one tier file, in the order Store::open keeps the
 // samples: ascending t and, of equal t, only the first in file order.
 class TierScan {
@@ -54,9 +62,8 @@ public:
 private:
   TierScan() = default;
 
-  // The file and the reader's padding; the lines point into it, and a
-  // vector keeps its buffer when moved.
-  std::vector<char> data_;
+  // The file and the reader's padding, which the lines point into.
+  PaddedText data_;
   std::vector<ScannedLine> lines_;
 };
 
