@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -273,6 +274,31 @@ TEST(TierScanFile, FullStoreGivesTheOutputsOfTheStore) {
   EXPECT_EQ(scan.lines().size(), 1584u);
   EXPECT_TRUE(std::all_of(scan.lines().begin(), scan.lines().end(),
                           [](const ScannedLine &l) { return l.canonical; }));
+}
+
+// Large enough to be split between threads: lines shuffled, every tenth
+// t twice with other values, garbage between, so that the first of equal t
+// in file order has to survive the split.
+TEST(TierScanFile, ShuffledLargeFileGivesTheOutputsOfTheStore) {
+  TempDir dir;
+  std::mt19937_64 rng(11);
+  std::vector<std::string> lines;
+  for (std::int64_t i = 0; i < 4000; ++i) {
+    lines.push_back(sample_to_json(random_sample(rng, 600 * i)));
+    if (i % 10 == 0) {
+      lines.push_back(sample_to_json(random_sample(rng, 600 * i)));
+    }
+    if (i % 97 == 0) {
+      lines.push_back("{\"t\":" + std::to_string(600 * i) + ",garbage");
+    }
+  }
+  std::shuffle(lines.begin(), lines.end(), rng);
+  std::string text;
+  for (const std::string &line : lines) {
+    text += line + "\n";
+  }
+  write_file(dir.file("10m.jsonl"), text);
+  expect_same_outputs(dir.path(), {0, 600 * 2000, -1});
 }
 
 TEST(TierScanFile, GarbageDuplicatesAndDisorderGiveTheOutputsOfTheStore) {
