@@ -1,3 +1,4 @@
+// The history command: one tier of the store, as JSON lines on standard output.
 #pragma once
 
 #include "metrics/store.hpp"

@@ -1,3 +1,4 @@
+// The status command: its one-line report and the 1m tier summary it is built from.
 #pragma once
 
 #include "agent/config.hpp"

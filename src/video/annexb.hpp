@@ -1,3 +1,4 @@
+// Annex B byte streams: splitting into NAL units, their types, length-prefixed form.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// BGRA to I420: nearest-neighbour scaling and BT.601 conversion into three strided planes.
 #pragma once
 
 #include "video/bgra_frame.hpp"

@@ -1,3 +1,4 @@
+// OpenH264 behind one class: BGRA pictures in, video payloads or whole messages out.
 #pragma once
 
 #include "video/bgra_frame.hpp"

@@ -1,3 +1,4 @@
+// The encoder of one test-screen stream, as the session sees it, and its OpenH264 adapter.
 #pragma once
 
 #include "wire/wire.hpp"
