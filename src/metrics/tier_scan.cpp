@@ -81,6 +81,9 @@ struct Decimal {
   int exponent = 0;
 
   void add(std::string_view part) {
+    if (part.empty()) {
+      return; // an empty view may hold no pointer at all
+    }
     std::memcpy(digits.data() + count, part.data(), part.size());
     count += part.size();
   }
