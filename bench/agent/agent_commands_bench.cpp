@@ -1,16 +1,17 @@
-// Whole-process costs of xoq-agent on a full store, each against a baseline
-// measured in the same run:
-//   status, history --tier 1m   wall time vs `xoq-agent version` (process
-//                               start) and `cat` of the tier files
-//   run                         resident memory vs a `sleep` process, CPU
-//                               time per tick vs one read of the same /proc
-//                               files in this process
+// Whole-process costs of xoq-agent on a full store, each as a ratio against
+// a baseline measured in the same run:
+//   status, history --tier 1m   median wall time vs sysstat's sadc one-shot
+//                               (where installed) and `cat` of the 1m tier
+//   version                     process start, vs /bin/true
+//   run                         VmRSS and PSS, and CPU per minute, vs a plain
+//                               C++ reader of the files a tick reads at the
+//                               same period, and vs sadc sampling every 10 s
 // Usage: agent_commands_bench [--runs N] [--ticks N]
 
 #include "agent/cli.hpp"
-#include "agent/sampler.hpp"
 #include "metrics/sample.hpp"
 #include "metrics/store.hpp"
+#include "metrics/tier_scan.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <spawn.h>
 #include <sstream>
@@ -75,27 +77,47 @@ pid_t spawn(std::vector<std::string> argv, const std::string &home, const std::s
   return rc == 0 ? pid : -1;
 }
 
-// Median and minimum wall time of `runs` runs of `argv`, in milliseconds.
+// Median and minimum wall time of runs of a command, in milliseconds.
 struct Timing {
   double median_ms;
   double min_ms;
 };
 
-Timing time_command(const std::vector<std::string> &argv, const std::string &home, int runs) {
-  std::vector<double> ms;
+// Runs every command `runs` times, taking turns, so that a change of load
+// on the machine falls on all of them alike.
+std::vector<Timing> time_commands(const std::vector<std::vector<std::string>> &commands,
+                                  const std::string &home, int runs) {
+  std::vector<std::vector<double>> ms(commands.size());
   for (int i = 0; i < runs; ++i) {
-    auto start = Clock::now();
-    pid_t pid = spawn(argv, home, "/dev/null", "/dev/null");
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      fmt::print(stderr, "{} failed\n", argv[0]);
-      std::exit(1);
+    for (std::size_t c = 0; c < commands.size(); ++c) {
+      auto start = Clock::now();
+      pid_t pid = spawn(commands[c], home, "/dev/null", "/dev/null");
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      ms[c].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        fmt::print(stderr, "{} failed\n", commands[c][0]);
+        std::exit(1);
+      }
     }
   }
-  std::sort(ms.begin(), ms.end());
-  return {ms[ms.size() / 2], ms.front()};
+  std::vector<Timing> out;
+  for (auto &m : ms) {
+    std::sort(m.begin(), m.end());
+    out.push_back({m[m.size() / 2], m.front()});
+  }
+  return out;
+}
+
+// sysstat's data collector, where the distribution puts it.
+std::optional<std::string> sadc_path() {
+  for (const char *p : {"/usr/lib/sysstat/sadc", "/usr/lib64/sa/sadc", "/usr/libexec/sysstat/sadc",
+                        "/usr/lib/sa/sadc"}) {
+    if (::access(p, X_OK) == 0) {
+      return std::string(p);
+    }
+  }
+  return std::nullopt;
 }
 
 // A full store: the most lines each tier holds before a prune, as the
@@ -200,109 +222,89 @@ double process_cpu_ns() {
   return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
 }
 
-// CPU time of one plain read of the files a tick reads.
-double proc_read_floor_ns(int iterations) {
-  std::vector<std::string> files = {"/proc/stat",      "/proc/meminfo", "/proc/self/mountinfo",
-                                    "/proc/diskstats", "/proc/net/dev", "/proc/loadavg",
-                                    "/proc/uptime"};
-  for (const char *pattern : {"/sys/class/hwmon", "/sys/class/thermal"}) {
-    std::error_code ec;
-    for (const auto &dir : fs::directory_iterator(pattern, ec)) {
-      for (const auto &f : fs::directory_iterator(dir.path(), ec)) {
-        std::string name = f.path().filename();
-        if ((name.starts_with("temp") && name.ends_with("_input")) || name == "temp") {
-          files.push_back(f.path());
-        }
-      }
-    }
-  }
-  std::vector<char> buf(65536);
-  double start = process_cpu_ns();
-  for (int i = 0; i < iterations; ++i) {
-    for (const auto &f : files) {
-      int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
-      while (fd >= 0 && ::read(fd, buf.data(), buf.size()) > 0) {
-      }
-      ::close(fd);
-    }
-  }
-  return (process_cpu_ns() - start) / iterations;
+struct Resident {
+  std::string name;
+  pid_t pid;
+  std::vector<double> cpu_marks;
+  Memory memory{};
+};
+
+double per_minute_ms(const Resident &r, int ticks) {
+  return (r.cpu_marks.back() - r.cpu_marks.front()) / 1e6 / (ticks * 10.0) * 60.0;
 }
 
-double sampler_snapshot_ns(int iterations) {
-  xoq::agent::Sampler sampler;
-  double start = process_cpu_ns();
-  for (int i = 0; i < iterations; ++i) {
-    auto s = sampler.snapshot(static_cast<double>(i));
-    (void)s;
-  }
-  return (process_cpu_ns() - start) / iterations;
+void print_ratio(const char *what, double value, double baseline) {
+  fmt::print("{} x{:.2f}", what, value / baseline);
 }
 
 void bench_run(const std::string &home, int ticks) {
   std::string err = home + "/run.err";
-  pid_t run = spawn({bin("xoq-agent"), "run"}, home, "/dev/null", err);
-  pid_t sleeper = spawn({"sleep", "600"}, home, "/dev/null", "/dev/null");
-  pid_t floor = spawn({bin("agent_rss_floor")}, home, "/dev/null", "/dev/null");
+  std::vector<Resident> procs;
+  procs.push_back({"xoq-agent run", spawn({bin("xoq-agent"), "run"}, home, "/dev/null", err), {}});
+  procs.push_back(
+      {"proc reader", spawn({bin("agent_proc_reader")}, home, "/dev/null", "/dev/null"), {}});
+  const auto sadc = sadc_path();
+  if (sadc) {
+    procs.push_back(
+        {"sadc 10", spawn({*sadc, "10", home + "/sa.data"}, home, "/dev/null", "/dev/null"), {}});
+  }
   auto started = Clock::now();
   while (read_text(err).find("running") == std::string::npos) {
     if (Clock::now() - started > std::chrono::seconds(30)) {
       fmt::print(stderr, "run did not start: {}\n", read_text(err));
-      ::kill(run, SIGKILL);
+      for (const Resident &r : procs) {
+        ::kill(r.pid, SIGKILL);
+      }
       std::exit(1);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  // Half way between ticks, so each ten-second window holds one tick.
+  // Half way between ticks, so each ten-second window holds one tick of each.
   auto mark = Clock::now() + std::chrono::seconds(5);
-  std::vector<double> cpu_marks;
   for (int i = 0; i <= ticks; ++i) {
     std::this_thread::sleep_until(mark);
-    cpu_marks.push_back(cpu_ns_of(run));
+    for (Resident &r : procs) {
+      r.cpu_marks.push_back(cpu_ns_of(r.pid));
+    }
     mark += std::chrono::seconds(10);
   }
-  std::vector<double> per_tick;
-  for (int i = 1; i <= ticks; ++i) {
-    per_tick.push_back((cpu_marks[i] - cpu_marks[i - 1]) / 1e6);
+  for (Resident &r : procs) {
+    r.memory = memory_of(r.pid);
+    ::kill(r.pid, SIGKILL);
+    ::waitpid(r.pid, nullptr, 0);
   }
-  Memory agent = memory_of(run);
-  Memory sleep = memory_of(sleeper);
-  Memory cxx = memory_of(floor);
-  for (pid_t pid : {run, sleeper, floor}) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+  const Resident &agent = procs[0];
+  fmt::print(
+      "run over {} ticks (target: VmRSS <= 3072 KiB, CPU per minute <= x1.00 of the reader):\n",
+      ticks);
+  for (const Resident &r : procs) {
+    fmt::print(
+        "  {:<14} VmRSS {} KiB (anon {}, file {}), Pss {} KiB, VmHWM {} KiB, CPU {:.3f} ms/min\n",
+        r.name, r.memory.rss, r.memory.rss_anon, r.memory.rss_file, r.memory.pss, r.memory.hwm,
+        per_minute_ms(r, ticks));
   }
-
-  double mean_ms = (cpu_marks.back() - cpu_marks.front()) / ticks / 1e6;
-  std::sort(per_tick.begin(), per_tick.end());
-  double median_ms = per_tick[per_tick.size() / 2];
-  double floor_ms = proc_read_floor_ns(2000) / 1e6;
-  double snapshot_ms = sampler_snapshot_ns(2000) / 1e6;
-  fmt::print(
-      "run      VmRSS {} KiB (anon {}, file {}), VmHWM {} KiB, Pss {} KiB (target < 4096 KiB "
-      "RSS)\n",
-      agent.rss, agent.rss_anon, agent.rss_file, agent.hwm, agent.pss);
-  fmt::print(
-      "         baselines: sleep VmRSS {} KiB (x{:.2f}); an idle C++ program linked like the "
-      "agent VmRSS {} KiB (x{:.2f})\n",
-      sleep.rss, static_cast<double>(agent.rss) / static_cast<double>(sleep.rss), cxx.rss,
-      static_cast<double>(agent.rss) / static_cast<double>(cxx.rss));
-  fmt::print("run      CPU per tick over {} ticks: median {:.3f} ms, mean {:.3f} ms, max {:.3f} ms "
-             "(target < 0.5 ms; the max holds a minute's push, which may prune a tier)\n",
-             ticks, median_ms, mean_ms, per_tick.back());
-  fmt::print("         baselines: one read of the same /proc files {:.3f} ms (median x{:.2f}); "
-             "Sampler::snapshot in-process {:.3f} ms\n",
-             floor_ms, median_ms / floor_ms, snapshot_ms);
+  for (std::size_t i = 1; i < procs.size(); ++i) {
+    const Resident &base = procs[i];
+    fmt::print("  run against {:<12}", base.name);
+    print_ratio(" VmRSS", static_cast<double>(agent.memory.rss),
+                static_cast<double>(base.memory.rss));
+    print_ratio(", Pss", static_cast<double>(agent.memory.pss),
+                static_cast<double>(base.memory.pss));
+    print_ratio(", CPU per minute", per_minute_ms(agent, ticks), per_minute_ms(base, ticks));
+    fmt::print("\n");
+  }
 }
 
-// In-process cost of the two parts of history: loading the store and
-// writing the 1m lines, best of `iterations`.
+// In-process cost of the two parts of history: reading the 1m tier and
+// writing its lines, the store's full reader against the tier scan, best
+// of `iterations`.
 void bench_store_in_process(const std::string &metrics, int iterations) {
-  double open_best = 1e18;
-  double write_best = 1e18;
+  double open_best = 1e18, write_best = 1e18, scan_best = 1e18, print_best = 1e18,
+         count_best = 1e18;
+  std::size_t bytes = 0, lines = 0;
   for (int i = 0; i < iterations; ++i) {
     double start = process_cpu_ns();
-    auto store = xoq::Store::open(metrics);
+    auto store = xoq::Store::open(metrics, {xoq::Tier::M1});
     double opened = process_cpu_ns();
     std::string out;
     for (const auto &s : store->samples(xoq::Tier::M1)) {
@@ -310,19 +312,41 @@ void bench_store_in_process(const std::string &metrics, int iterations) {
       out.push_back('\n');
     }
     double written = process_cpu_ns();
+    const auto scan = xoq::TierScan::read(metrics + "/1m.jsonl", xoq::LineProof::canonical);
+    double scanned = process_cpu_ns();
+    std::string printed;
+    for (const auto &line : scan.lines()) {
+      scan.append_line(printed, line);
+    }
+    double done = process_cpu_ns();
+    const auto counted = xoq::TierScan::read(metrics + "/1m.jsonl", xoq::LineProof::none);
+    double count_done = process_cpu_ns();
+    if (printed != out) {
+      fmt::print(stderr, "the tier scan printed other bytes than the store\n");
+      std::exit(1);
+    }
+    bytes = out.size();
+    lines = counted.lines().size();
     open_best = std::min(open_best, opened - start);
     write_best = std::min(write_best, written - opened);
+    scan_best = std::min(scan_best, scanned - written);
+    print_best = std::min(print_best, done - scanned);
+    count_best = std::min(count_best, count_done - done);
   }
-  fmt::print(
-      "  in-process: Store::open of the full store {:.3f} ms, writing the 1m lines {:.3f} ms\n",
-      open_best / 1e6, write_best / 1e6);
+  fmt::print("  in-process, 1m tier ({} lines, {} bytes): Store::open {:.3f} ms + writing {:.3f} "
+             "ms; tier scan "
+             "{:.3f} ms + printing {:.3f} ms (x{:.2f}); scan for status {:.3f} ms (x{:.2f} of "
+             "Store::open)\n",
+             lines, bytes, open_best / 1e6, write_best / 1e6, scan_best / 1e6, print_best / 1e6,
+             (scan_best + print_best) / (open_best + write_best), count_best / 1e6,
+             count_best / open_best);
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  int runs = 50;
+  int runs = 40;
   int ticks = 6;
   if (auto v = xoq::agent::option_value(args, "--runs")) {
     runs = std::max(1, std::atoi(v->c_str()));
@@ -337,26 +361,37 @@ int main(int argc, char **argv) {
   std::string home = tmpl;
   std::string metrics = home + "/.xoq/metrics";
   fill_store(metrics);
-  std::vector<std::string> tier_files;
-  for (const char *t : {"1m", "10m", "120m", "480m"}) {
-    tier_files.push_back(metrics + "/" + t + ".jsonl");
+  const auto sadc = sadc_path();
+  std::vector<std::vector<std::string>> commands = {
+      {"true"},
+      {"cat", metrics + "/1m.jsonl"},
+      {bin("xoq-agent"), "version"},
+      {bin("xoq-agent"), "status"},
+      {bin("xoq-agent"), "history", "--tier", "1m"},
+  };
+  if (sadc) {
+    // One sample to a scratch file: sadc's one-shot.
+    commands.push_back({*sadc, "1", "1", home + "/sa.oneshot"});
   }
-  std::vector<std::string> cat{"cat"};
-  cat.insert(cat.end(), tier_files.begin(), tier_files.end());
-
-  Timing version = time_command({bin("xoq-agent"), "version"}, home, runs);
-  Timing cat_all = time_command(cat, home, runs);
-  Timing status = time_command({bin("xoq-agent"), "status"}, home, runs);
-  Timing history = time_command({bin("xoq-agent"), "history", "--tier", "1m"}, home, runs);
-  fmt::print("wall time, median (min) of {} runs:\n", runs);
-  fmt::print("  version (baseline: process start)   {:.3f} ms ({:.3f})\n", version.median_ms,
-             version.min_ms);
-  fmt::print("  cat of the four tier files           {:.3f} ms ({:.3f})\n", cat_all.median_ms,
-             cat_all.min_ms);
-  for (auto [name, t] : {std::pair{"status", status}, std::pair{"history --tier 1m", history}}) {
-    fmt::print("  {:<36} {:.3f} ms ({:.3f})  x{:.2f} of version, x{:.2f} of cat (target < 10 ms)\n",
-               name, t.median_ms, t.min_ms, t.median_ms / version.median_ms,
-               t.median_ms / cat_all.median_ms);
+  const std::vector<Timing> t = time_commands(commands, home, runs);
+  const Timing &cat = t[1];
+  fmt::print("wall time, median (min) of {} runs, taking turns:\n", runs);
+  fmt::print("  true                    {:.3f} ms ({:.3f})\n", t[0].median_ms, t[0].min_ms);
+  fmt::print("  cat of the 1m tier      {:.3f} ms ({:.3f})\n", cat.median_ms, cat.min_ms);
+  if (sadc) {
+    fmt::print("  sadc one-shot           {:.3f} ms ({:.3f})\n", t[5].median_ms, t[5].min_ms);
+  } else {
+    fmt::print("  sadc one-shot           not installed (sysstat)\n");
+  }
+  fmt::print("  version                 {:.3f} ms ({:.3f})  x{:.2f} of true\n", t[2].median_ms,
+             t[2].min_ms, t[2].median_ms / t[0].median_ms);
+  for (auto [name, i] : {std::pair{"status", 3}, std::pair{"history --tier 1m", 4}}) {
+    fmt::print("  {:<23} {:.3f} ms ({:.3f})  x{:.2f} of cat", name, t[i].median_ms, t[i].min_ms,
+               t[i].median_ms / cat.median_ms);
+    if (sadc) {
+      fmt::print(", x{:.2f} of sadc (target <= x1.00)", t[i].median_ms / t[5].median_ms);
+    }
+    fmt::print("\n");
   }
   bench_store_in_process(metrics, 10);
   std::fflush(stdout);

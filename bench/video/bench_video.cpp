@@ -3,7 +3,9 @@
 // against the memory floor (a plain memcpy of what the conversion has to
 // read and write), single-threaded and with the default workers; and
 // SoftwareEncoder::encode against raw OpenH264 EncodeFrame on pictures
-// converted beforehand, with the same settings.
+// converted beforehand, with the same settings; and the allocations of one
+// frame of the test screen server's road, payload then framed copy against
+// the message built in place.
 #include "agent/bench/bench_picture.hpp"
 #include "video/convert.hpp"
 #include "video/openh264_params.hpp"
@@ -13,6 +15,9 @@
 #include <libyuv/convert_from_argb.h>
 #include <libyuv/scale_argb.h>
 #include <wels/codec_api.h>
+
+#include "allocation_count.hpp"
+#include "wire/video.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -52,8 +57,9 @@ void BM_Convert(benchmark::State &state, ConvertOptions options) {
   const auto &pixels = source(s.src_w, s.src_h);
   const BgraFrame frame{pixels, s.src_w, s.src_h, s.src_w * 4};
   std::vector<std::uint8_t> i420;
+  const xoq::video::I420Planes planes = xoq::video::contiguous_i420(i420, s.dst_w, s.dst_h);
   for (auto _ : state) {
-    auto done = xoq::video::bgra_to_i420(frame, s.dst_w, s.dst_h, i420, options);
+    auto done = xoq::video::bgra_to_i420(frame, s.dst_w, s.dst_h, planes, options);
     benchmark::DoNotOptimize(done);
     benchmark::DoNotOptimize(i420.data());
   }
@@ -135,29 +141,35 @@ BENCHMARK_CAPTURE(BM_Convert, single_scalar, single_scalar())->Apply(sizes);
 
 // ---- encoder against raw OpenH264 ----
 
-constexpr std::uint64_t kEncW = 1920, kEncH = 1080;
+// The output sizes of the `bench` command's table.
+struct EncodeSize {
+  std::uint64_t width, height;
+};
+constexpr EncodeSize kEncodeSizes[] = {{1920, 1080}, {1280, 720}, {640, 360}};
 constexpr int kWarmup = 5, kTimed = 55;
 
 // The settings SoftwareEncoder uses, for the raw library.
-SEncParamExt raw_params(ISVCEncoder *encoder, std::uint16_t threads) {
+SEncParamExt raw_params(ISVCEncoder *encoder, EncodeSize size, std::uint16_t threads) {
   SEncParamExt p;
   std::memset(&p, 0, sizeof p);
   encoder->GetDefaultParams(&p);
-  xoq::video::apply_openh264_settings(p, {kEncW, kEncH, 6'000'000, 60, threads, 32768});
+  xoq::video::apply_openh264_settings(
+      p,
+      {static_cast<int>(size.width), static_cast<int>(size.height), 6'000'000, 60, threads, 32768});
   return p;
 }
 
 // Raw OpenH264 with the settings SoftwareEncoder uses, fed I420 pictures.
 class RawEncoder {
 public:
-  RawEncoder() {
+  explicit RawEncoder(EncodeSize size) : size_(size) {
     if (WelsCreateSVCEncoder(&encoder_) != 0) {
       encoder_ = nullptr;
       return;
     }
     int quiet = WELS_LOG_QUIET, format = videoFormatI420;
     encoder_->SetOption(ENCODER_OPTION_TRACE_LEVEL, &quiet);
-    const SEncParamExt params = raw_params(encoder_, xoq::video::default_encoder_threads());
+    const SEncParamExt params = raw_params(encoder_, size_, xoq::video::default_encoder_threads());
     if (encoder_->InitializeExt(&params) != 0) {
       WelsDestroySVCEncoder(encoder_);
       encoder_ = nullptr;
@@ -182,13 +194,14 @@ public:
     SSourcePicture src;
     std::memset(&src, 0, sizeof src);
     src.iColorFormat = videoFormatI420;
-    src.iStride[0] = kEncW;
-    src.iStride[1] = src.iStride[2] = kEncW / 2;
+    const int w = static_cast<int>(size_.width), h = static_cast<int>(size_.height);
+    src.iStride[0] = w;
+    src.iStride[1] = src.iStride[2] = w / 2;
     src.pData[0] = picture.data();
-    src.pData[1] = picture.data() + kEncW * kEncH;
-    src.pData[2] = src.pData[1] + (kEncW / 2) * (kEncH / 2);
-    src.iPicWidth = kEncW;
-    src.iPicHeight = kEncH;
+    src.pData[1] = picture.data() + w * h;
+    src.pData[2] = src.pData[1] + (w / 2) * (h / 2);
+    src.iPicWidth = w;
+    src.iPicHeight = h;
     if (encoder_->EncodeFrame(&src, &info_) != 0 || info_.eFrameType == videoFrameTypeSkip) {
       return 0;
     }
@@ -202,22 +215,24 @@ public:
   }
 
 private:
+  EncodeSize size_;
   ISVCEncoder *encoder_ = nullptr;
   SFrameBSInfo info_;
 };
 
-// The `bench` sequence at 1920x1080 through SoftwareEncoder::encode and,
+// The `bench` sequence at each size through SoftwareEncoder::encode and,
 // frame by frame in turn, through raw EncodeFrame on the same pictures
 // converted beforehand (untimed), so that both see the same machine load.
 // The iteration time is SoftwareEncoder's; the counters give both means
 // over the timed frames (skipped frames included) and the overhead.
 void BM_EncoderOverhead(benchmark::State &state) {
+  const EncodeSize size = kEncodeSizes[state.range(0)];
   std::vector<std::uint8_t> pixels = xoq::agent::bench_source_picture();
   const BgraFrame frame{pixels, xoq::agent::kBenchWidth, xoq::agent::kBenchHeight,
                         xoq::agent::kBenchStride};
-  auto encoder = xoq::video::SoftwareEncoder::create(kEncW, kEncH, 60, 6000,
+  auto encoder = xoq::video::SoftwareEncoder::create(size.width, size.height, 60, 6000,
                                                      xoq::video::default_encoder_threads(), 32768);
-  RawEncoder raw;
+  RawEncoder raw(size);
   if (!encoder || !raw.ready()) {
     state.SkipWithError("encoder set-up failed");
     return;
@@ -225,7 +240,8 @@ void BM_EncoderOverhead(benchmark::State &state) {
   std::vector<std::uint8_t> picture;
   auto next_picture = [&] {
     xoq::agent::bench_move_content(pixels);
-    (void)xoq::video::bgra_to_i420(frame, kEncW, kEncH, picture);
+    (void)xoq::video::bgra_to_i420(frame, size.width, size.height,
+                                   xoq::video::contiguous_i420(picture, size.width, size.height));
   };
   for (int n = 0; n < kWarmup; ++n) {
     next_picture();
@@ -255,9 +271,66 @@ void BM_EncoderOverhead(benchmark::State &state) {
   state.counters["overhead_pct"] = (ours / theirs - 1) * 100;
   state.counters["SoftwareEncoder_KB"] = our_bytes / frames / 1024;
   state.counters["RawOpenH264_KB"] = their_bytes / frames / 1024;
+  state.SetLabel(std::to_string(size.width) + "x" + std::to_string(size.height));
 }
 
-BENCHMARK(BM_EncoderOverhead)->Iterations(kTimed)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncoderOverhead)
+    ->DenseRange(0, 2)
+    ->Iterations(kTimed)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// One frame of the test screen server's size (640x360), on the `bench`
+// sequence: before, SoftwareEncoder::encode's payload and then the framed
+// copy the session wrote (Wire::frame); after, encode_message into a buffer
+// kept from frame to frame. Counters: operator new calls and bytes per
+// frame, OpenH264's own included (about 3 calls, 7.5 KB, on either road), and the copies of the
+// encoded picture after the library's buffer (before: payload, frame; after: message).
+void BM_FrameRoad(benchmark::State &state) {
+  const bool in_place = state.range(0) == 1;
+  std::vector<std::uint8_t> pixels = xoq::agent::bench_source_picture();
+  const BgraFrame frame{pixels, xoq::agent::kBenchWidth, xoq::agent::kBenchHeight,
+                        xoq::agent::kBenchStride};
+  auto encoder = xoq::video::SoftwareEncoder::create(640, 360, 60, 6000, 1, 0);
+  if (!encoder) {
+    state.SkipWithError("encoder set-up failed");
+    return;
+  }
+  std::vector<std::uint8_t> message;
+  std::size_t bytes_sent = 0;
+  auto one_frame = [&] {
+    xoq::agent::bench_move_content(pixels);
+    if (in_place) {
+      auto written = encoder->encode_message(frame, message);
+      bytes_sent += written && *written ? message.size() : 0;
+    } else {
+      auto payload = encoder->encode(frame);
+      if (payload && *payload) {
+        const std::vector<std::uint8_t> framed = xoq::Wire::frame(xoq::Wire::video, **payload);
+        bytes_sent += framed.size();
+      }
+    }
+    ++encoder->frames_sent;
+  };
+  for (int n = 0; n < 5; ++n) {
+    one_frame();
+  }
+  const std::size_t calls_before = xoq::bench::allocation_calls(),
+                    bytes_before = xoq::bench::allocated_bytes();
+  for (auto _ : state) {
+    one_frame();
+  }
+  const double frames = static_cast<double>(state.iterations());
+  state.counters["allocations_per_frame"] =
+      static_cast<double>(xoq::bench::allocation_calls() - calls_before) / frames;
+  state.counters["allocated_KB_per_frame"] =
+      static_cast<double>(xoq::bench::allocated_bytes() - bytes_before) / frames / 1024;
+  state.counters["picture_copies"] = in_place ? 1 : 2;
+  state.counters["sent_KB_per_frame"] = static_cast<double>(bytes_sent) / frames / 1024;
+  state.SetLabel(in_place ? "after: message in place" : "before: payload + framed copy");
+}
+
+BENCHMARK(BM_FrameRoad)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 } // namespace
 

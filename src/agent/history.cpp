@@ -4,6 +4,7 @@
 #include "common/fd.hpp"
 #include "common/fs.hpp"
 
+#include <string>
 #include <unistd.h>
 
 namespace xoq::agent {
@@ -14,12 +15,11 @@ constexpr std::size_t kBufferSize = 8192;
 
 } // namespace
 
-int write_sample_lines(int fd, std::span<const Sample> samples) {
+int write_sample_lines(int fd, const TierScan &scan, std::span<const ScannedLine> lines) {
   std::string buffer;
   buffer.reserve(kBufferSize + 1024);
-  for (const auto &s : samples) {
-    append_sample_json(buffer, s);
-    buffer.push_back('\n');
+  for (const ScannedLine &line : lines) {
+    scan.append_line(buffer, line);
     if (buffer.size() >= kBufferSize) {
       if (write_all(fd, buffer.data(), buffer.size()) != 0) {
         return 1;
@@ -31,11 +31,14 @@ int write_sample_lines(int fd, std::span<const Sample> samples) {
 }
 
 int history_command(Tier tier, std::int64_t since) {
-  auto store = Store::open(join_path(home_dir(), "metrics"), {tier});
-  if (!store) {
+  const std::string folder = join_path(home_dir(), "metrics");
+  // Creating the folder is the only way opening the store fails.
+  if (!create_dirs(folder)) {
     return 1;
   }
-  return write_sample_lines(STDOUT_FILENO, store->since(tier, since));
+  const TierScan scan = TierScan::read(join_path(folder, std::string(tier_name(tier)) + ".jsonl"),
+                                       LineProof::canonical);
+  return write_sample_lines(STDOUT_FILENO, scan, scan.since(since));
 }
 
 } // namespace xoq::agent

@@ -1,16 +1,18 @@
+// The history command: one tier of the store, as JSON lines on standard output.
 #pragma once
 
-#include "metrics/sample.hpp"
 #include "metrics/store.hpp"
+#include "metrics/tier_scan.hpp"
 
 #include <cstdint>
 #include <span>
 
 namespace xoq::agent {
 
-// Writes each sample as one JSON line to `fd` through an 8 KiB buffer.
-// Returns 0, or 1 as soon as a write fails (a reader that went away).
-int write_sample_lines(int fd, std::span<const Sample> samples);
+// Writes each line as its sample's JSON line to `fd` through an 8 KiB
+// buffer. Returns 0, or 1 as soon as a write fails (a reader that went
+// away).
+int write_sample_lines(int fd, const TierScan &scan, std::span<const ScannedLine> lines);
 
 // `xoq-agent history`: the samples of `tier` newer than `since`, oldest
 // first, on standard output. Returns 0, or 1 when the store cannot be opened

@@ -29,6 +29,12 @@ std::size_t find_start_code(const std::uint8_t *data, std::size_t size, std::siz
 
 std::vector<NalUnit> split_annexb(std::span<const std::uint8_t> stream) {
   std::vector<NalUnit> units;
+  split_annexb(stream, units);
+  return units;
+}
+
+void split_annexb(std::span<const std::uint8_t> stream, std::vector<NalUnit> &units) {
+  units.clear();
   const std::uint8_t *data = stream.data();
   const std::size_t size = stream.size();
   std::size_t start = find_start_code(data, size, 0);
@@ -46,7 +52,6 @@ std::vector<NalUnit> split_annexb(std::span<const std::uint8_t> stream) {
     }
     start = next;
   }
-  return units;
 }
 
 unsigned nal_type(Codec codec, NalUnit nal) {

@@ -1,3 +1,4 @@
+// Annex B byte streams: splitting into NAL units, their types, length-prefixed form.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,8 @@ using NalUnit = std::span<const std::uint8_t>;
 // too) and empty units are dropped. Bytes before the first start code are
 // not a unit; a stream without any start code gives no units.
 std::vector<NalUnit> split_annexb(std::span<const std::uint8_t> stream);
+// The same into `units`, whose buffer is reused.
+void split_annexb(std::span<const std::uint8_t> stream, std::vector<NalUnit> &units);
 
 // The NAL unit type: low 5 bits of the first byte for H.264, bits 1-6 for
 // HEVC. An empty unit has type 0.

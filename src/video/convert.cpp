@@ -27,6 +27,9 @@ struct Conversion {
   std::uint8_t *y;
   std::uint8_t *u;
   std::uint8_t *v;
+  std::uint64_t y_stride;
+  std::uint64_t u_stride;
+  std::uint64_t v_stride;
   Columns columns;
   detail::Simd simd;
   const std::uint64_t *offsets;
@@ -48,9 +51,8 @@ void convert_pair(const Conversion &c, std::uint64_t cy) {
     next.top = pixels + source_row(c, 2 * cy + 2) * c.source->stride;
     next.bottom = pixels + source_row(c, 2 * cy + 3) * c.source->stride;
   }
-  const std::uint64_t chroma_width = c.width / 2;
-  const detail::RowPairOut out{c.y + 2 * cy * c.width, c.y + (2 * cy + 1) * c.width,
-                               c.u + cy * chroma_width, c.v + cy * chroma_width};
+  const detail::RowPairOut out{c.y + 2 * cy * c.y_stride, c.y + (2 * cy + 1) * c.y_stride,
+                               c.u + cy * c.u_stride, c.v + cy * c.v_stride};
   switch (c.columns) {
   case Columns::contiguous:
   case Columns::every_second: {
@@ -91,6 +93,36 @@ std::expected<void, std::string> check_source(const BgraFrame &f) {
     return std::unexpected(
         fmt::format("picture of {}x{} with stride {} needs more than its {} bytes", f.width,
                     f.height, f.stride, f.pixels.size()));
+  }
+  return {};
+}
+
+// Whether `rows` rows of `width` bytes, `stride` apart, fit in the plane.
+bool plane_holds(const Plane &plane, std::uint64_t width, std::uint64_t rows) {
+  if (width == 0 || rows == 0) {
+    return true;
+  }
+  std::uint64_t rows_bytes = 0, needed = 0;
+  return plane.stride >= width && !__builtin_mul_overflow(rows - 1, plane.stride, &rows_bytes) &&
+         !__builtin_add_overflow(rows_bytes, width, &needed) && plane.bytes.size() >= needed;
+}
+
+std::expected<void, std::string> check_planes(const I420Planes &p, std::uint64_t width,
+                                              std::uint64_t height) {
+  const std::uint64_t luma_rows = 2 * (height / 2);
+  const struct {
+    const char *name;
+    const Plane &plane;
+    std::uint64_t width, rows;
+  } planes[] = {{"Y", p.y, width, luma_rows},
+                {"U", p.u, width / 2, height / 2},
+                {"V", p.v, width / 2, height / 2}};
+  for (const auto &each : planes) {
+    if (!plane_holds(each.plane, each.width, each.rows)) {
+      return std::unexpected(fmt::format(
+          "{} plane of {} bytes with stride {} cannot hold {} rows of {} bytes", each.name,
+          each.plane.bytes.size(), each.plane.stride, each.rows, each.width));
+    }
   }
   return {};
 }
@@ -151,6 +183,12 @@ unsigned conversion_workers(std::uint64_t width, std::uint64_t height) {
   return processors ? std::min(*processors, kMaxWorkers) : 1;
 }
 
+unsigned conversion_workers(const BgraFrame &source, std::uint64_t width, std::uint64_t height) {
+  // Scaling down, each sampled source row is read across its whole width:
+  // its sampled pixels are closer together than a cache line.
+  return conversion_workers(std::max(width, source.width), height);
+}
+
 std::string_view conversion_kernel(ConvertOptions::Kernel kernel) {
   switch (simd_for(kernel)) {
   case detail::Simd::avx512:
@@ -163,15 +201,26 @@ std::string_view conversion_kernel(ConvertOptions::Kernel kernel) {
   return "scalar";
 }
 
+I420Planes contiguous_i420(std::vector<std::uint8_t> &buffer, std::uint64_t width,
+                           std::uint64_t height) {
+  const std::uint64_t luma_bytes = width * height;
+  const std::uint64_t chroma_bytes = (width / 2) * (height / 2);
+  buffer.resize(luma_bytes + 2 * chroma_bytes);
+  const std::span<std::uint8_t> all(buffer);
+  return {{all.subspan(0, luma_bytes), width},
+          {all.subspan(luma_bytes, chroma_bytes), width / 2},
+          {all.subspan(luma_bytes + chroma_bytes, chroma_bytes), width / 2}};
+}
+
 std::expected<void, std::string> bgra_to_i420(const BgraFrame &source, std::uint64_t width,
-                                              std::uint64_t height, std::vector<std::uint8_t> &i420,
+                                              std::uint64_t height, const I420Planes &planes,
                                               const ConvertOptions &options) {
   if (auto valid = check_source(source); !valid) {
     return valid;
   }
-  const std::uint64_t luma_bytes = width * height;
-  const std::uint64_t chroma_bytes = (width / 2) * (height / 2);
-  i420.resize(luma_bytes + 2 * chroma_bytes);
+  if (auto valid = check_planes(planes, width, height); !valid) {
+    return valid;
+  }
 
   std::vector<std::uint64_t> offsets;
   std::vector<std::int32_t> offsets32;
@@ -188,7 +237,7 @@ std::expected<void, std::string> bgra_to_i420(const BgraFrame &source, std::uint
   }
 
   const unsigned workers =
-      options.workers != 0 ? options.workers : conversion_workers(width, height);
+      options.workers != 0 ? options.workers : conversion_workers(source, width, height);
   const std::uint64_t chroma_rows = height / 2;
   // One run of rows per worker for threads started for this call; the
   // pool deals out short runs instead, so that a worker that gets a
@@ -202,9 +251,12 @@ std::expected<void, std::string> bgra_to_i420(const BgraFrame &source, std::uint
   Conversion c{&source,
                width,
                height,
-               i420.data(),
-               i420.data() + luma_bytes,
-               i420.data() + luma_bytes + chroma_bytes,
+               planes.y.bytes.data(),
+               planes.u.bytes.data(),
+               planes.v.bytes.data(),
+               planes.y.stride,
+               planes.u.stride,
+               planes.v.stride,
                columns,
                simd_for(options.kernel),
                offsets.data(),

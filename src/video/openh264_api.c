@@ -1,7 +1,56 @@
 #include "video/openh264_api.h"
 
+#include <dlfcn.h>
+#include <pthread.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <wels/codec_api.h>
+
+/* The library is opened on first use rather than linked, so that the
+ * commands that never encode do not map and relocate it at every start. */
+typedef int (*CreateFunction)(ISVCEncoder **);
+typedef void (*DestroyFunction)(ISVCEncoder *);
+
+static pthread_once_t library_once = PTHREAD_ONCE_INIT;
+static CreateFunction create_encoder;
+static DestroyFunction destroy_encoder;
+static char library_error[512];
+
+/* dlsym's object pointer converted to a function pointer without the cast
+ * ISO C leaves undefined. */
+static int symbol(void *library, const char *name, void *function, size_t size) {
+  void *address = dlsym(library, name);
+  if (address == NULL) {
+    snprintf(library_error, sizeof library_error, "%s: no %s", XOQ_OPENH264_SONAME, name);
+    return 0;
+  }
+  memcpy(function, &address, size);
+  return 1;
+}
+
+static void open_library(void) {
+  /* Kept open for the life of the process. */
+  void *library = dlopen(XOQ_OPENH264_SONAME, RTLD_NOW | RTLD_LOCAL);
+  if (library == NULL) {
+    const char *reason = dlerror();
+    snprintf(library_error, sizeof library_error, "%s", reason ? reason : XOQ_OPENH264_SONAME);
+    return;
+  }
+  CreateFunction create = NULL;
+  DestroyFunction destroy = NULL;
+  if (!symbol(library, "WelsCreateSVCEncoder", &create, sizeof create) ||
+      !symbol(library, "WelsDestroySVCEncoder", &destroy, sizeof destroy)) {
+    return;
+  }
+  create_encoder = create;
+  destroy_encoder = destroy;
+}
+
+const char *xoq_openh264_load(void) {
+  pthread_once(&library_once, open_library);
+  return create_encoder != NULL ? NULL : library_error;
+}
 
 struct XoqOpenH264 {
   ISVCEncoder *instance;
@@ -18,8 +67,11 @@ struct XoqOpenH264 {
 
 int xoq_openh264_create(XoqOpenH264 **out) {
   *out = NULL;
+  if (xoq_openh264_load() != NULL) {
+    return -1;
+  }
   ISVCEncoder *instance = NULL;
-  const int result = WelsCreateSVCEncoder(&instance);
+  const int result = create_encoder(&instance);
   if (result != 0) {
     return result;
   }
@@ -28,7 +80,7 @@ int xoq_openh264_create(XoqOpenH264 **out) {
   }
   XoqOpenH264 *encoder = calloc(1, sizeof *encoder);
   if (encoder == NULL) {
-    WelsDestroySVCEncoder(instance);
+    destroy_encoder(instance);
     return -1;
   }
   const ISVCEncoderVtbl *table = *instance;
@@ -59,7 +111,7 @@ void xoq_openh264_destroy(XoqOpenH264 *encoder) {
   if (encoder->Uninitialize != NULL) {
     encoder->Uninitialize(encoder->instance);
   }
-  WelsDestroySVCEncoder(encoder->instance);
+  destroy_encoder(encoder->instance);
   free(encoder);
 }
 

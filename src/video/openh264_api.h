@@ -16,7 +16,11 @@ extern "C" {
 
 typedef struct XoqOpenH264 XoqOpenH264;
 
-/* WelsCreateSVCEncoder's result; 0 with *out set on success. */
+/* Opens the library once per process; NULL when it is ready, else why it
+ * is not. */
+const char *xoq_openh264_load(void);
+/* WelsCreateSVCEncoder's result (-1 when the library is not there); 0 with
+ * *out set on success. */
 int xoq_openh264_create(XoqOpenH264 **out);
 /* Non-zero when one of the nine entry points of the table is missing. */
 int xoq_openh264_missing_entry(const XoqOpenH264 *encoder);

@@ -132,6 +132,9 @@ SoftwareEncoder::SoftwareEncoder(std::unique_ptr<XoqOpenH264, Deleter> encoder, 
 std::expected<SoftwareEncoder, std::string>
 SoftwareEncoder::create(std::uint64_t width, std::uint64_t height, std::uint32_t fps,
                         std::uint32_t kbps, std::uint16_t threads, std::uint32_t slice_bytes) {
+  if (const char *missing = xoq_openh264_load(); missing != nullptr) {
+    return std::unexpected("encoder: " + openh264_error(0, std::string_view(missing)));
+  }
   XoqOpenH264 *raw = nullptr;
   const int created = xoq_openh264_create(&raw);
   if (created != 0) {
@@ -200,8 +203,8 @@ std::expected<void, std::string> SoftwareEncoder::initialise(int width, int heig
   return {};
 }
 
-std::expected<std::optional<std::vector<std::uint8_t>>, std::string>
-SoftwareEncoder::encode(const BgraFrame &frame) {
+std::expected<std::span<const std::uint8_t>, std::string>
+SoftwareEncoder::encode_stream(const BgraFrame &frame) {
   const std::optional<int> width = as_int(width_);
   const std::optional<int> height = as_int(height_);
   if (!width || !height) {
@@ -212,7 +215,9 @@ SoftwareEncoder::encode(const BgraFrame &frame) {
   if (needs_init && beyond_limit(*width, *height)) {
     return std::unexpected(encode_error(kMaxResolution));
   }
-  if (auto converted = bgra_to_i420(frame, width_, height_, picture_, conversion); !converted) {
+  if (auto converted = bgra_to_i420(frame, width_, height_,
+                                    contiguous_i420(picture_, width_, height_), conversion);
+      !converted) {
     return std::unexpected(encode_error(converted.error()));
   }
   if (needs_init) {
@@ -240,60 +245,64 @@ SoftwareEncoder::encode(const BgraFrame &frame) {
   if (const int rc = xoq_openh264_encode_frame(encoder_.get(), &source, &info); rc != 0) {
     return std::unexpected(encode_error(rc));
   }
-
-  const std::span<const std::uint8_t> stream = bitstream(info, stream_);
-  if (stream.empty()) {
-    return std::nullopt;
-  }
-  return package(stream);
+  return bitstream(info, stream_);
 }
 
-std::vector<std::uint8_t> SoftwareEncoder::package(std::span<const std::uint8_t> stream) const {
-  const std::vector<NalUnit> units = split_annexb(stream);
+std::expected<std::optional<std::vector<std::uint8_t>>, std::string>
+SoftwareEncoder::encode(const BgraFrame &frame) {
+  auto stream = encode_stream(frame);
+  if (!stream) {
+    return std::unexpected(std::move(stream.error()));
+  }
+  if (stream->empty()) {
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> payload;
+  append_video_payload(payload, package(*stream));
+  return payload;
+}
+
+std::expected<bool, std::string>
+SoftwareEncoder::encode_message(const BgraFrame &frame, std::vector<std::uint8_t> &message) {
+  auto stream = encode_stream(frame);
+  if (!stream) {
+    return std::unexpected(std::move(stream.error()));
+  }
+  if (stream->empty()) {
+    return false;
+  }
+  build_video_message(message, package(*stream));
+  return true;
+}
+
+VideoParts SoftwareEncoder::package(std::span<const std::uint8_t> stream) {
+  split_annexb(stream, units_);
+  sets_.clear();
+  picture_units_.clear();
   bool keyframe = false;
-  std::size_t sets = 0, set_bytes = 0, picture_bytes = 0;
-  for (const NalUnit &nal : units) {
+  for (const NalUnit &nal : units_) {
     if (is_parameter_set(Codec::h264, nal)) {
       // A record's length is 16 bits and the count 8 bits; a set beyond
       // either cannot be sent and is left out.
-      if (nal.size() <= 0xffff && sets < 0xff) {
-        ++sets;
-        set_bytes += 2 + nal.size();
+      if (nal.size() <= 0xffff && sets_.size() < 0xff) {
+        sets_.push_back(nal);
       }
       continue;
     }
     keyframe = keyframe || is_keyframe_unit(Codec::h264, nal);
-    picture_bytes += 4 + nal.size();
+    picture_units_.push_back(nal);
   }
   if (!keyframe) {
-    sets = 0;
-    set_bytes = 0;
+    sets_.clear();
   }
-  const VideoHeader header(frames_sent + 1, keyframe, false, static_cast<std::uint16_t>(width_),
-                           static_cast<std::uint16_t>(height_), static_cast<std::uint8_t>(sets));
-  std::vector<std::uint8_t> payload;
-  payload.reserve(VideoHeader::size + set_bytes + picture_bytes);
-  const auto head = header.encoded();
-  payload.insert(payload.end(), head.begin(), head.end());
-  std::size_t written_sets = 0;
-  for (const NalUnit &nal : units) {
-    if (written_sets == sets) {
-      break;
-    }
-    if (!is_parameter_set(Codec::h264, nal) || nal.size() > 0xffff) {
-      continue;
-    }
-    payload.push_back(static_cast<std::uint8_t>(nal.size()));
-    payload.push_back(static_cast<std::uint8_t>(nal.size() >> 8));
-    payload.insert(payload.end(), nal.begin(), nal.end());
-    ++written_sets;
-  }
-  for (const NalUnit &nal : units) {
-    if (!is_parameter_set(Codec::h264, nal)) {
-      append_length_prefixed(payload, nal);
-    }
-  }
-  return payload;
+  return {frames_sent + 1,
+          keyframe,
+          false,
+          static_cast<std::uint32_t>(width_),
+          static_cast<std::uint32_t>(height_),
+          sets_,
+          picture_units_,
+          {}};
 }
 
 } // namespace xoq::video

@@ -1,7 +1,9 @@
+// OpenH264 behind one class: BGRA pictures in, video payloads or whole messages out.
 #pragma once
 
 #include "video/bgra_frame.hpp"
 #include "video/convert.hpp"
+#include "wire/video.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -39,6 +41,11 @@ public:
   // error ("encode: ..."). Does not change frames_sent.
   std::expected<std::optional<std::vector<std::uint8_t>>, std::string>
   encode(const BgraFrame &frame);
+  // The same picture as a whole `video` message (frame header, then the
+  // payload) in `message`, whose buffer is reused: true when written,
+  // false when the picture was skipped (`message` is then left as it was).
+  std::expected<bool, std::string> encode_message(const BgraFrame &frame,
+                                                  std::vector<std::uint8_t> &message);
 
   // The next encoded picture is an IDR picture with the parameter sets.
   void force_keyframe();
@@ -68,8 +75,13 @@ private:
   SoftwareEncoder(std::unique_ptr<XoqOpenH264, Deleter> encoder, Settings settings,
                   std::uint64_t width, std::uint64_t height, std::uint32_t fps);
 
+  using Units = std::vector<std::span<const std::uint8_t>>;
+
   std::expected<void, std::string> initialise(int width, int height);
-  std::vector<std::uint8_t> package(std::span<const std::uint8_t> stream) const;
+  // The encoded picture (empty when skipped), valid until the next call.
+  std::expected<std::span<const std::uint8_t>, std::string> encode_stream(const BgraFrame &frame);
+  // The payload's parts; views into `stream` and the unit lists below.
+  VideoParts package(std::span<const std::uint8_t> stream);
 
   std::unique_ptr<XoqOpenH264, Deleter> encoder_;
   Settings settings_;
@@ -79,8 +91,12 @@ private:
   bool initialised_ = false;
   int initialised_width_ = 0;
   int initialised_height_ = 0;
+  // Kept between pictures so that a picture allocates nothing.
   std::vector<std::uint8_t> picture_;
   std::vector<std::uint8_t> stream_;
+  Units units_;
+  Units sets_;
+  Units picture_units_;
   struct FrameInfo;
   std::unique_ptr<FrameInfo> info_;
 };

@@ -46,35 +46,67 @@ std::optional<VideoHeader> VideoHeader::decode(std::span<const std::uint8_t> byt
   return h;
 }
 
-Bytes build_video_payload(std::uint32_t frame, bool keyframe, bool hevc, std::uint32_t width,
-                          std::uint32_t height, std::span<const Bytes> parameterSets,
-                          std::span<const std::uint8_t> picture) {
+void append_video_payload(Bytes &out, const VideoParts &parts) {
   constexpr auto max16 = std::numeric_limits<std::uint16_t>::max();
-  if (width > max16 || height > max16) {
+  if (parts.width > max16 || parts.height > max16) {
     wire_detail::fault("video size does not fit in 16 bits");
   }
-  if (parameterSets.size() > std::numeric_limits<std::uint8_t>::max()) {
+  if (parts.parameterSets.size() > std::numeric_limits<std::uint8_t>::max()) {
     wire_detail::fault("more than 255 parameter sets");
   }
-  std::size_t total = VideoHeader::size + picture.size();
-  for (const Bytes &set : parameterSets) {
+  std::size_t total = VideoHeader::size + parts.prefixedPicture.size();
+  for (std::span<const std::uint8_t> set : parts.parameterSets) {
     if (set.size() > max16) {
       wire_detail::fault("parameter set does not fit a 16-bit length");
     }
     total += 2 + set.size();
   }
-  const VideoHeader header(frame, keyframe, hevc, static_cast<std::uint16_t>(width),
-                           static_cast<std::uint16_t>(height),
-                           static_cast<std::uint8_t>(parameterSets.size()));
-  Bytes out;
-  out.reserve(total);
+  for (std::span<const std::uint8_t> unit : parts.units) {
+    if (unit.size() > std::numeric_limits<std::uint32_t>::max()) {
+      wire_detail::fault("NAL unit does not fit a 32-bit length");
+    }
+    total += 4 + unit.size();
+  }
+  const VideoHeader header(parts.frame, parts.keyframe, parts.hevc,
+                           static_cast<std::uint16_t>(parts.width),
+                           static_cast<std::uint16_t>(parts.height),
+                           static_cast<std::uint8_t>(parts.parameterSets.size()));
+  out.reserve(out.size() + total);
   const auto head = header.encoded();
   out.insert(out.end(), head.begin(), head.end());
-  for (const Bytes &set : parameterSets) {
+  for (std::span<const std::uint8_t> set : parts.parameterSets) {
     appendLE(out, static_cast<std::uint16_t>(set.size()));
     out.insert(out.end(), set.begin(), set.end());
   }
-  out.insert(out.end(), picture.begin(), picture.end());
+  for (std::span<const std::uint8_t> unit : parts.units) {
+    const auto length = static_cast<std::uint32_t>(unit.size());
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      out.push_back(static_cast<std::uint8_t>(length >> shift));
+    }
+    out.insert(out.end(), unit.begin(), unit.end());
+  }
+  out.insert(out.end(), parts.prefixedPicture.begin(), parts.prefixedPicture.end());
+}
+
+void build_video_message(Bytes &message, const VideoParts &parts) {
+  message.assign(Wire::headerSize, 0);
+  append_video_payload(message, parts);
+  const std::size_t payload = message.size() - Wire::headerSize;
+  if (payload > std::numeric_limits<std::uint32_t>::max()) {
+    wire_detail::fault("frame payload does not fit in 32 bits");
+  }
+  message[0] = Wire::video;
+  for (std::size_t i = 0; i < 4; ++i) {
+    message[1 + i] = static_cast<std::uint8_t>(payload >> (8 * i));
+  }
+}
+
+Bytes build_video_payload(std::uint32_t frame, bool keyframe, bool hevc, std::uint32_t width,
+                          std::uint32_t height, std::span<const Bytes> parameterSets,
+                          std::span<const std::uint8_t> picture) {
+  std::vector<std::span<const std::uint8_t>> sets(parameterSets.begin(), parameterSets.end());
+  Bytes out;
+  append_video_payload(out, {frame, keyframe, hevc, width, height, sets, {}, picture});
   return out;
 }
 

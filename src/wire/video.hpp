@@ -44,6 +44,29 @@ Bytes build_video_payload(std::uint32_t frame, bool keyframe, bool hevc, std::ui
                           std::uint32_t height, std::span<const Bytes> parameterSets,
                           std::span<const std::uint8_t> picture);
 
+// The parts of one `video` payload, borrowed from the caller.
+struct VideoParts {
+  std::uint32_t frame = 0;
+  bool keyframe = false;
+  bool hevc = false;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::span<const std::span<const std::uint8_t>> parameterSets;
+  // The picture data: these NAL units, each written with its 4-byte
+  // big-endian length, then `prefixedPicture`, data already in that form.
+  std::span<const std::span<const std::uint8_t>> units;
+  std::span<const std::uint8_t> prefixedPicture;
+};
+
+// Appends the payload build_video_payload makes of `parts` to `out`, with
+// the same faults.
+void append_video_payload(Bytes &out, const VideoParts &parts);
+
+// A whole `video` message in `message`, whose buffer is reused: the frame
+// header Wire::frame writes, then the payload, written in place with no
+// copy of the payload afterwards. A payload of 4 GiB or more aborts too.
+void build_video_message(Bytes &message, const VideoParts &parts);
+
 // A `video` payload taken apart, as the app reads it.
 struct VideoPayload {
   VideoHeader header;

@@ -54,26 +54,29 @@ public:
   FakeEncoder(const EncoderSettings &s, FakeEncoderControl &c) : s_(s), c_(c) {}
   std::uint32_t width() const override { return s_.width; }
   std::uint32_t height() const override { return s_.height; }
-  std::expected<std::optional<Bytes>, std::string>
+  std::expected<std::optional<std::span<const std::uint8_t>>, std::string>
   encode(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t, std::uint32_t) override {
     if (c_.fail) {
       return std::unexpected(std::string("encode: broken"));
     }
     if (c_.skip) {
-      return std::optional<Bytes>{};
+      return std::nullopt;
     }
     auto h = VideoHeader(sent_ + 1, false, false, static_cast<std::uint16_t>(s_.width),
                          static_cast<std::uint16_t>(s_.height), 0)
                  .encoded();
-    return std::optional<Bytes>(Bytes(h.begin(), h.end()));
+    message_ = Wire::frame(Wire::video, h);
+    return std::span<const std::uint8_t>(message_);
   }
   void force_keyframe() override { ++c_.keyframes_forced; }
   void delivered() override { ++sent_; }
+  std::uint32_t delivered_count() const override { return sent_; }
 
 private:
   EncoderSettings s_;
   FakeEncoderControl &c_;
   std::uint32_t sent_ = 0;
+  Bytes message_;
 };
 
 class SessionTest : public ::testing::Test {

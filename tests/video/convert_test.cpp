@@ -76,8 +76,41 @@ Bytes reference(const Picture &s, std::uint64_t W, std::uint64_t H, Bytes i420) 
 
 Bytes convert(const Picture &p, std::uint64_t W, std::uint64_t H, const ConvertOptions &o = {},
               Bytes start = {}) {
-  EXPECT_TRUE(bgra_to_i420(p.frame(), W, H, start, o).has_value());
+  EXPECT_TRUE(bgra_to_i420(p.frame(), W, H, contiguous_i420(start, W, H), o).has_value());
   return start;
+}
+
+// Converts into planes whose rows are `pad` bytes longer than the picture's,
+// checks that the padding and the rows beyond the written ones keep their
+// bytes, and returns the picture packed as contiguous_i420 lays it out.
+Bytes convert_strided(const Picture &p, std::uint64_t W, std::uint64_t H, std::uint64_t pad,
+                      const ConvertOptions &o = {}) {
+  constexpr std::uint8_t kUntouched = 0xcd;
+  const std::uint64_t CW = W / 2, CH = H / 2;
+  const std::uint64_t ys = W + pad, cs = CW + pad;
+  Bytes y(ys * H, kUntouched), u(cs * CH, kUntouched), v(cs * CH, kUntouched);
+  const I420Planes planes{{y, ys}, {u, cs}, {v, cs}};
+  EXPECT_TRUE(bgra_to_i420(p.frame(), W, H, planes, o).has_value());
+  Bytes packed;
+  auto take = [&](const Bytes &plane, std::uint64_t stride, std::uint64_t width, std::uint64_t rows,
+                  std::uint64_t written) {
+    for (std::uint64_t r = 0; r < rows; ++r) {
+      const auto row = plane.begin() + static_cast<std::ptrdiff_t>(r * stride);
+      const auto end = row + static_cast<std::ptrdiff_t>(width);
+      packed.insert(packed.end(), row, end);
+      const bool padding_kept = std::all_of(end, row + static_cast<std::ptrdiff_t>(stride),
+                                            [](std::uint8_t b) { return b == kUntouched; });
+      EXPECT_TRUE(padding_kept) << "row " << r << " of stride " << stride;
+      if (r >= written) {
+        EXPECT_TRUE(std::all_of(row, end, [](std::uint8_t b) { return b == kUntouched; }));
+        std::fill(packed.end() - static_cast<std::ptrdiff_t>(width), packed.end(), 0);
+      }
+    }
+  };
+  take(y, ys, W, H, 2 * CH);
+  take(u, cs, CW, CH, CH);
+  take(v, cs, CW, CH, CH);
+  return packed;
 }
 
 TEST(Convert, ColourTable) {
@@ -98,18 +131,23 @@ TEST(Convert, ColourTable) {
 
 // Every path (SIMD or not, fast column paths or the offset table, any
 // worker count) against the plain reference, on random pictures whose sizes
-// and strides exercise the vector blocks, their tails and odd sizes.
+// and strides exercise the vector blocks, their tails and odd sizes, into
+// contiguous planes and into planes with padded rows (dst_pad).
 TEST(Convert, AllPathsMatchTheReference) {
   struct Case {
-    std::uint64_t w, h, stride_pad, W, H;
+    std::uint64_t w, h, stride_pad, W, H, dst_pad;
   };
   const std::vector<Case> cases = {
-      {64, 48, 0, 64, 48},     {33, 17, 3, 33, 17},     {95, 9, 1, 95, 9},
-      {200, 100, 4, 100, 50},  {130, 70, 7, 65, 35},    {201, 101, 0, 100, 50},
-      {300, 150, 12, 100, 50}, {64, 36, 2, 128, 72},    {97, 31, 5, 61, 47},
-      {1, 1, 0, 1, 1},         {1, 3, 1, 1, 2},         {5, 1, 0, 2, 1},
-      {7, 7, 0, 3, 4},         {2, 2, 0, 0, 0},         {64, 64, 0, 31, 2},
-      {128, 4, 0, 64, 2},      {640, 362, 9, 640, 362}, {1283, 723, 3, 641, 361},
+      {64, 48, 0, 64, 48, 0},       {33, 17, 3, 33, 17, 0},       {95, 9, 1, 95, 9, 0},
+      {200, 100, 4, 100, 50, 0},    {130, 70, 7, 65, 35, 0},      {201, 101, 0, 100, 50, 0},
+      {300, 150, 12, 100, 50, 0},   {64, 36, 2, 128, 72, 0},      {97, 31, 5, 61, 47, 0},
+      {1, 1, 0, 1, 1, 0},           {1, 3, 1, 1, 2, 0},           {5, 1, 0, 2, 1, 0},
+      {7, 7, 0, 3, 4, 0},           {2, 2, 0, 0, 0, 0},           {64, 64, 0, 31, 2, 0},
+      {128, 4, 0, 64, 2, 0},        {640, 362, 9, 640, 362, 0},   {1283, 723, 3, 641, 361, 0},
+      {64, 48, 0, 64, 48, 64},      {33, 17, 3, 33, 17, 1},       {200, 100, 4, 100, 50, 28},
+      {130, 70, 7, 65, 35, 3},      {300, 150, 12, 100, 50, 7},   {64, 36, 2, 128, 72, 32},
+      {97, 31, 5, 61, 47, 13},      {1, 3, 1, 1, 2, 5},           {7, 7, 0, 3, 4, 1},
+      {640, 362, 9, 640, 362, 128}, {1283, 723, 3, 641, 361, 63},
   };
   std::uint32_t seed = 1;
   for (const Case &c : cases) {
@@ -123,10 +161,12 @@ TEST(Convert, AllPathsMatchTheReference) {
           o.kernel = kernel;
           o.general_path = general;
           o.workers = workers;
-          EXPECT_EQ(convert(p, c.W, c.H, o), expected)
+          const Bytes out =
+              c.dst_pad == 0 ? convert(p, c.W, c.H, o) : convert_strided(p, c.W, c.H, c.dst_pad, o);
+          EXPECT_EQ(out, expected)
               << c.w << "x" << c.h << " stride +" << c.stride_pad << " -> " << c.W << "x" << c.H
-              << " " << conversion_kernel(kernel) << " general " << general << " workers "
-              << workers;
+              << " stride +" << c.dst_pad << " " << conversion_kernel(kernel) << " general "
+              << general << " workers " << workers;
         }
       }
     }
@@ -173,6 +213,10 @@ TEST(Convert, OneWorkerAndManyAreByteIdentical) {
   EXPECT_EQ(conversion_workers(640, 360), 1u);
   const unsigned processors = available_processors().value_or(1);
   EXPECT_EQ(conversion_workers(1280, 720), std::min(processors, 8u));
+  const Picture small = random_picture(640, 360, 640 * 4, 1);
+  EXPECT_EQ(conversion_workers(small.frame(), 640, 360), 1u);
+  const BgraFrame large{small.pixels, 3840, 2160, 3840 * 4};
+  EXPECT_EQ(conversion_workers(large, 640, 360), std::min(processors, 8u));
   const Picture p = random_picture(1920, 1080, 1920 * 4 + 12, 5);
   for (auto [W, H] :
        {std::pair<std::uint64_t, std::uint64_t>{1280, 720}, {1920, 1080}, {960, 540}}) {
@@ -209,13 +253,45 @@ TEST(Convert, OddHeightLeavesTheLastRowAsItWas) {
 TEST(Convert, RefusesPicturesShorterThanTheirSize) {
   Picture p = random_picture(16, 16, 64, 2);
   p.pixels.pop_back();
-  Bytes buffer(5, 7);
-  EXPECT_FALSE(bgra_to_i420(p.frame(), 16, 16, buffer).has_value());
+  Bytes buffer;
+  const I420Planes planes = contiguous_i420(buffer, 16, 16);
+  std::fill(buffer.begin(), buffer.end(), 7);
+  EXPECT_FALSE(bgra_to_i420(p.frame(), 16, 16, planes).has_value());
   BgraFrame narrow{p.pixels, 16, 8, 60};
-  EXPECT_FALSE(bgra_to_i420(narrow, 16, 16, buffer).has_value());
+  EXPECT_FALSE(bgra_to_i420(narrow, 16, 16, planes).has_value());
   BgraFrame empty{p.pixels, 0, 8, 64};
-  EXPECT_FALSE(bgra_to_i420(empty, 16, 16, buffer).has_value());
-  EXPECT_EQ(buffer, Bytes(5, 7));
+  EXPECT_FALSE(bgra_to_i420(empty, 16, 16, planes).has_value());
+  EXPECT_EQ(buffer, Bytes(16 * 16 + 2 * 8 * 8, 7));
+}
+
+// A plane too short for its stride and rows, or with a stride shorter than
+// its rows, is refused before anything is written.
+TEST(Convert, RefusesPlanesSmallerThanTheDestination) {
+  const Picture p = random_picture(16, 16, 64, 3);
+  Bytes buffer(1024, 7);
+  const std::span<std::uint8_t> all(buffer);
+  const Plane y{all.subspan(0, 256), 16}, u{all.subspan(256, 64), 8}, v{all.subspan(320, 64), 8};
+  ASSERT_TRUE(bgra_to_i420(p.frame(), 16, 16, {y, u, v}).has_value());
+  std::fill(buffer.begin(), buffer.end(), 7);
+  struct Case {
+    const char *name;
+    I420Planes planes;
+  };
+  const std::vector<Case> cases = {
+      {"Y one byte short", {{all.subspan(0, 255), 16}, u, v}},
+      {"Y stride below the width", {{all.subspan(0, 256), 15}, u, v}},
+      {"Y stride too long for the span", {{all.subspan(0, 256), 17}, u, v}},
+      {"U one byte short", {y, {all.subspan(256, 63), 8}, v}},
+      {"U stride below the width", {y, {all.subspan(256, 64), 7}, v}},
+      {"V one byte short", {y, u, {all.subspan(320, 63), 8}}},
+      {"V stride overflowing", {y, u, {all.subspan(320, 64), UINT64_MAX / 2}}},
+  };
+  for (const Case &c : cases) {
+    const auto done = bgra_to_i420(p.frame(), 16, 16, c.planes);
+    ASSERT_FALSE(done.has_value()) << c.name;
+    EXPECT_NE(done.error().find("plane"), std::string::npos) << c.name << ": " << done.error();
+  }
+  EXPECT_EQ(buffer, Bytes(1024, 7));
 }
 
 } // namespace

@@ -135,6 +135,35 @@ TEST(SoftwareEncoder, ForcedKeyframeCarriesTheParameterSets) {
   EXPECT_FALSE(after.header.keyframe);
 }
 
+// Two encoders fed the same pictures, one through each entry point: the
+// message is the framed payload, in a buffer reused from the last one.
+TEST(SoftwareEncoder, MessageIsTheFramedPayload) {
+  auto a = SoftwareEncoder::create(320, 240, 30, 4000, 1, 0);
+  auto b = SoftwareEncoder::create(320, 240, 30, 4000, 1, 0);
+  ASSERT_TRUE(a && b);
+  Bytes message;
+  for (std::uint64_t step = 0; step < 6; ++step) {
+    if (step == 3) {
+      a->force_keyframe();
+      b->force_keyframe();
+    }
+    const Picture picture = quadrants(320, 240, kColours, step);
+    const Bytes payload = encode_one(*a, picture);
+    auto written = b->encode_message(picture.frame(), message);
+    ASSERT_TRUE(written.has_value()) << written.error();
+    ASSERT_TRUE(*written);
+    EXPECT_EQ(message, Wire::frame(Wire::video, payload)) << step;
+    ++a->frames_sent;
+    ++b->frames_sent;
+  }
+  const Bytes before = message;
+  auto too_big = SoftwareEncoder::create(4096, 2160, 30, 4000, 1, 0);
+  ASSERT_TRUE(too_big);
+  const Picture picture = quadrants(320, 240, kColours, 0);
+  EXPECT_FALSE(too_big->encode_message(picture.frame(), message).has_value());
+  EXPECT_EQ(message, before);
+}
+
 TEST(SoftwareEncoder, SliceLimits) {
   const Picture picture = noise(640, 480, 1);
   SoftwareEncoder single = make_encoder(640, 480, 20000, 0);

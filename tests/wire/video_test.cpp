@@ -101,6 +101,50 @@ TEST(VideoPayload, TruncatedInputGivesNothing) {
   EXPECT_FALSE(split_length_prefixed(Bytes{0, 0, 0, 2, 7}));
 }
 
+// The message built in place is the framed payload, whether the picture
+// comes as NAL units, as prefixed data or both, and whatever the buffer
+// held before.
+TEST(VideoMessage, IsTheFramedPayload) {
+  const std::vector<Bytes> sets{{0x67, 1, 2, 3}, {0x68, 4}};
+  const std::vector<std::span<const std::uint8_t>> set_views(sets.begin(), sets.end());
+  const Bytes first{0x65, 9, 9}, second{0x06};
+  const std::vector<std::span<const std::uint8_t>> units{first, second};
+  const Bytes prefixed{0, 0, 0, 3, 0x65, 9, 9, 0, 0, 0, 1, 0x06};
+  const Bytes tail{0, 0, 0, 1, 0x41};
+  struct Case {
+    const char *name;
+    VideoParts parts;
+    Bytes payload;
+  };
+  const std::vector<Case> cases = {
+      {"units",
+       {7, true, false, 1920, 1080, set_views, units, {}},
+       build_video_payload(7, true, false, 1920, 1080, sets, prefixed)},
+      {"prefixed",
+       {7, true, true, 1920, 1080, set_views, {}, prefixed},
+       build_video_payload(7, true, true, 1920, 1080, sets, prefixed)},
+      {"units then prefixed",
+       {9, false, false, 64, 36, {}, units, tail},
+       build_video_payload(9, false, false, 64, 36, {},
+                           [&] {
+                             Bytes all = prefixed;
+                             all.insert(all.end(), tail.begin(), tail.end());
+                             return all;
+                           }())},
+      {"header only",
+       {3, false, false, 640, 360, {}, {}, {}},
+       build_video_payload(3, false, false, 640, 360, {}, {})},
+  };
+  Bytes message(100'000, 0xee); // a bigger earlier message
+  for (const Case &c : cases) {
+    build_video_message(message, c.parts);
+    EXPECT_EQ(message, Wire::frame(Wire::video, c.payload)) << c.name;
+    Bytes appended{1, 2};
+    append_video_payload(appended, c.parts);
+    EXPECT_EQ(Bytes(appended.begin() + 2, appended.end()), c.payload) << c.name;
+  }
+}
+
 TEST(VideoPayload, SizesBeyondTheFieldsAreFaults) {
   EXPECT_DEATH(build_video_payload(1, false, false, 65536, 2, {}, {}), "16 bits");
   EXPECT_DEATH(build_video_payload(1, true, false, 2, 2, std::vector<Bytes>{Bytes(65536)}, {}),

@@ -293,15 +293,14 @@ private:
       stats_.skipped();
       return {};
     }
-    const Bytes &payload = **encoded;
+    const std::span<const std::uint8_t> message = **encoded;
     const double production = seconds(env_.now() - started);
     stream_->encoder->delivered();
-    if (auto sent = send(Wire::video, payload); !sent) {
+    if (auto sent = write_message(socket_, message); !sent) {
       return sent;
     }
-    const auto header = VideoHeader::decode(payload);
-    sent_at_[header ? header->frame : 0] = env_.now();
-    stats_.sent(payload.size(), production);
+    sent_at_[stream_->encoder->delivered_count()] = env_.now();
+    stats_.sent(message.size() - Wire::headerSize, production);
     ++in_flight_;
     return {};
   }

@@ -1,3 +1,4 @@
+// The encoder of one test-screen stream, as the session sees it, and its OpenH264 adapter.
 #pragma once
 
 #include "wire/wire.hpp"
@@ -22,21 +23,24 @@ struct EncoderSettings {
 };
 
 // What the session needs of the encoder of one stream: BGRA pictures of the
-// test pattern in, complete `video` payloads out.
+// test pattern in, whole `video` messages out.
 class StreamEncoder {
 public:
   virtual ~StreamEncoder() = default;
 
   virtual std::uint32_t width() const = 0;
   virtual std::uint32_t height() const = 0;
-  // A payload (its frame number is one above the delivered count), nothing
-  // for a skipped picture, or an error text.
-  virtual std::expected<std::optional<Bytes>, std::string>
+  // A whole `video` message, frame header included, whose payload's frame
+  // number is one above the delivered count; valid until the next call.
+  // Nothing for a skipped picture, or an error text.
+  virtual std::expected<std::optional<std::span<const std::uint8_t>>, std::string>
   encode(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height,
          std::uint32_t stride) = 0;
   virtual void force_keyframe() = 0;
   // One more payload went out.
   virtual void delivered() = 0;
+  // The payloads delivered so far: the frame number of the last one.
+  virtual std::uint32_t delivered_count() const = 0;
 };
 
 using EncoderFactory = std::function<std::expected<std::unique_ptr<StreamEncoder>, std::string>(

@@ -32,7 +32,9 @@ std::expected<void, std::string> I420Conversion::convert(const BgraImage &source
     video::BgraFrame frame{source.pixels, static_cast<std::uint64_t>(source.width),
                            static_cast<std::uint64_t>(source.height), source.stride};
     return video::bgra_to_i420(frame, static_cast<std::uint64_t>(width),
-                               static_cast<std::uint64_t>(height), i420);
+                               static_cast<std::uint64_t>(height),
+                               video::contiguous_i420(i420, static_cast<std::uint64_t>(width),
+                                                      static_cast<std::uint64_t>(height)));
   }
   const int flags = (source.width == width && source.height == height) ? SWS_POINT : SWS_BILINEAR;
   scaler_->context =
