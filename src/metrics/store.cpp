@@ -62,24 +62,6 @@ bool t_before(std::int64_t t, const Sample &s) {
   return t < s.t;
 }
 
-// Far beyond a full tier (about 1,600 lines of a few hundred bytes), so a
-// runaway file costs a bounded read instead of the process.
-constexpr std::size_t kMaxTierBytes = 64 * 1024 * 1024;
-
-// The tier file's text with room after the end for the padded line reader;
-// empty when it cannot be opened or is no regular file. A read error, or a
-// file past the bound, keeps the complete lines read so far.
-std::string read_tier_file(const std::string &path) {
-  std::string data;
-  auto read =
-      read_file_into(path, data, {.limit = kMaxTierBytes, .spare = sample_line_padding() + 1});
-  if (!read || data.size() > kMaxTierBytes) {
-    auto end = data.rfind('\n', std::min(data.size(), kMaxTierBytes));
-    data.resize(end == std::string::npos ? 0 : end + 1);
-  }
-  return data;
-}
-
 std::size_t count_lines(std::string_view data) {
   std::size_t n = 1;
   for (const char *p = data.data(), *end = p + data.size();
@@ -129,6 +111,24 @@ std::string error_text(int err) {
 }
 
 } // namespace
+
+// Far beyond a full tier (about 1,600 lines of a few hundred bytes), so a
+// runaway file costs a bounded read instead of the process.
+constexpr std::size_t kMaxTierBytes = 64 * 1024 * 1024;
+
+// The tier file's text with room after the end for the padded line reader;
+// empty when it cannot be opened or is no regular file. A read error, or a
+// file past the bound, keeps the complete lines read so far.
+std::string read_tier_file(const std::string &path) {
+  std::string data;
+  auto read =
+      read_file_into(path, data, {.limit = kMaxTierBytes, .spare = sample_line_padding() + 1});
+  if (!read || data.size() > kMaxTierBytes) {
+    auto end = data.rfind('\n', std::min(data.size(), kMaxTierBytes));
+    data.resize(end == std::string::npos ? 0 : end + 1);
+  }
+  return data;
+}
 
 const TierSpec &tier_spec(Tier tier) {
   return kSpecs[tier_index(tier)];

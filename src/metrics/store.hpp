@@ -42,6 +42,12 @@ std::optional<Tier> next_tier(Tier tier);
 // The tiered history: one sorted list per tier, each persisted as a
 // JSON-lines file "<name>.jsonl" in the folder. One writer process at a time;
 // readers open their own Store.
+// A tier file's text with room after the end for the padded line reader;
+// empty when it cannot be opened or is no regular file. A read error, or a
+// file past a bound far beyond a full tier, keeps the complete lines read so
+// far. Every reader of tier files goes through it.
+std::string read_tier_file(const std::string &path);
+
 class Store {
 public:
   // Creates the folder (and parents) and loads every tier file. Fails only

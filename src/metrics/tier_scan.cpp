@@ -1,18 +1,14 @@
 #include "metrics/tier_scan.hpp"
 
-#include "common/fd.hpp"
 #include "common/json_writer.hpp"
 #include "metrics/sample_line.hpp"
+#include "metrics/store.hpp"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace xoq {
 
@@ -317,45 +313,12 @@ std::optional<ScannedLine> scan_store_form(std::string_view line, bool prove) {
   return out;
 }
 
-// Whole file followed by the reader's padding. Empty when the file cannot
-// be opened; a read error keeps the complete lines read so far.
+// Whole file followed by the reader's padding, read under the store's rules.
 PaddedText read_padded(const std::string &path) {
   PaddedText text;
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    return text;
-  }
-  // Room for the whole file and the end-of-file read, so that the buffer
-  // is normally allocated once; it is not cleared, only written.
-  struct stat st {};
-  std::size_t room = 65536;
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
-    room = static_cast<std::size_t>(st.st_size) + 1;
-  }
-  const std::size_t padding = sample_line_padding();
-  text.bytes = std::make_unique_for_overwrite<char[]>(room + padding);
-  for (;;) {
-    if (text.size == room) {
-      auto bigger = std::make_unique_for_overwrite<char[]>(2 * room + padding);
-      std::memcpy(bigger.get(), text.bytes.get(), text.size);
-      text.bytes = std::move(bigger);
-      room *= 2;
-    }
-    const ssize_t n = ::read(fd.get(), text.bytes.get() + text.size, room - text.size);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      const std::size_t last = std::string_view(text.bytes.get(), text.size).rfind('\n');
-      text.size = last == std::string_view::npos ? 0 : last + 1;
-      break;
-    }
-    if (n == 0) {
-      break;
-    }
-    text.size += static_cast<std::size_t>(n);
-  }
-  std::memset(text.bytes.get() + text.size, ' ', padding);
+  text.bytes = read_tier_file(path);
+  text.size = text.bytes.size();
+  text.bytes.append(sample_line_padding(), ' ');
   return text;
 }
 
@@ -378,7 +341,7 @@ TierScan TierScan::read(const std::string &path, LineProof proof) {
   if (scan.data_.size == 0) {
     return scan;
   }
-  const char *pos = scan.data_.bytes.get();
+  const char *pos = scan.data_.bytes.data();
   const char *end = pos + scan.data_.size;
   std::size_t lines = 1;
   for (const char *p = pos;

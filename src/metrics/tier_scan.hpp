@@ -35,7 +35,7 @@ std::optional<ScannedLine> scan_padded_line(std::string_view line, LineProof pro
 
 // Text followed by sample_line_padding() bytes.
 struct PaddedText {
-  std::unique_ptr<char[]> bytes;
+  std::string bytes;
   std::size_t size = 0; // without the padding
 };
 
