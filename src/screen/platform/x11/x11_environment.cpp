@@ -1,8 +1,5 @@
-// The X11 desktop: displays from RandR, capture of a monitor, XTest input and
-// the CLIPBOARD selection, each on its own connection to the display named by
-// DISPLAY.
-#include "screen/platform/desktop.hpp"
-#include "screen/platform/permissions.hpp"
+#include "screen/platform/x11/x11_environment.hpp"
+
 #include "screen/platform/x11/connection.hpp"
 #include "screen/platform/x11/monitors.hpp"
 #include "screen/platform/x11/selection_clipboard.hpp"
@@ -14,13 +11,19 @@
 
 #include <cstdlib>
 
-namespace xoq::screen::desktop {
-
+namespace xoq::x11 {
 namespace {
+
+using screen::Clipboard;
+using screen::Environment;
+using screen::FrameSource;
+using screen::InjectorBackend;
+using screen::MouseButton;
+using screen::Permissions;
 
 class XTestBackend final : public InjectorBackend {
 public:
-  explicit XTestBackend(std::unique_ptr<x11::XTestInput> input) : input_(std::move(input)) {}
+  explicit XTestBackend(std::unique_ptr<XTestInput> input) : input_(std::move(input)) {}
 
   void move(double x, double y, std::optional<MouseButton>) override {
     if (input_) {
@@ -63,13 +66,12 @@ private:
     }
     return 1;
   }
-  std::unique_ptr<x11::XTestInput> input_;
+  std::unique_ptr<XTestInput> input_;
 };
 
 class SelectionBackend final : public Clipboard {
 public:
-  explicit SelectionBackend(std::unique_ptr<x11::SelectionClipboard> c)
-      : clipboard_(std::move(c)) {}
+  explicit SelectionBackend(std::unique_ptr<SelectionClipboard> c) : clipboard_(std::move(c)) {}
 
   void setText(std::string_view utf8) override {
     if (clipboard_) {
@@ -89,7 +91,7 @@ public:
   }
 
 private:
-  std::unique_ptr<x11::SelectionClipboard> clipboard_;
+  std::unique_ptr<SelectionClipboard> clipboard_;
 };
 
 std::string displayEnv() {
@@ -97,15 +99,13 @@ std::string displayEnv() {
   return d ? d : "";
 }
 
-} // namespace
-
 std::vector<Display> currentDisplays() {
-  auto connection = x11::Connection::open();
+  auto connection = Connection::open();
   if (!connection) {
     return {};
   }
   std::vector<Display> out;
-  for (const x11::Monitor &m : x11::listMonitors(connection->get())) {
+  for (const Monitor &m : listMonitors(connection->get())) {
     out.push_back({m.id, m.name, static_cast<double>(m.x), static_cast<double>(m.y),
                    static_cast<double>(m.width), static_cast<double>(m.height), 1.0});
   }
@@ -115,55 +115,76 @@ std::vector<Display> currentDisplays() {
   return out;
 }
 
-std::shared_ptr<FrameSource> makeScreenSource(const Display &display, int width, int height,
-                                              int fps) {
-  return std::make_shared<x11::X11ScreenSource>(std::string(), display.id, width, height, fps);
-}
-
-std::unique_ptr<InjectorBackend> makeInjectorBackend() {
-  auto input = x11::XTestInput::open();
-  return std::make_unique<XTestBackend>(input ? std::move(*input) : nullptr);
-}
-
-std::unique_ptr<Clipboard> makeClipboard() {
-  auto clipboard = x11::SelectionClipboard::open();
-  return std::make_unique<SelectionBackend>(clipboard ? std::move(*clipboard) : nullptr);
-}
-
-bool screenCapturePossible() {
-  auto connection = x11::Connection::open();
-  if (!connection) {
-    return false;
+class X11Permissions final : public Permissions {
+public:
+  // The display opens and its root window can be read.
+  bool screenCapture() override {
+    auto connection = Connection::open();
+    if (!connection) {
+      return false;
+    }
+    ::Display *d = connection->get();
+    ErrorTrap trap(d);
+    XImage *image = XGetImage(d, DefaultRootWindow(d), 0, 0, 1, 1, AllPlanes, ZPixmap);
+    if (!image) {
+      return false;
+    }
+    XDestroyImage(image);
+    return !trap.check() && !connection->lost();
   }
-  ::Display *d = connection->get();
-  x11::ErrorTrap trap(d);
-  XImage *image = XGetImage(d, DefaultRootWindow(d), 0, 0, 1, 1, AllPlanes, ZPixmap);
-  if (!image) {
-    return false;
+
+  // The XTest extension is present.
+  bool input() override {
+    auto connection = Connection::open();
+    if (!connection) {
+      return false;
+    }
+    int event = 0;
+    int error = 0;
+    int major = 0;
+    int minor = 0;
+    return XTestQueryExtension(connection->get(), &event, &error, &major, &minor) != 0;
   }
-  XDestroyImage(image);
-  return !trap.check() && !connection->lost();
+
+  std::string captureHint() override {
+    std::string name = displayEnv();
+    if (auto connection = Connection::open(name); !connection) {
+      return connection.error();
+    }
+    return "the screen of X display \"" + name +
+           "\" named by DISPLAY cannot be read (is it a local X server that allows capture?)";
+  }
+};
+
+class X11Environment final : public Environment {
+public:
+  std::vector<Display> displays() override { return currentDisplays(); }
+
+  std::shared_ptr<FrameSource> screenSource(const Display &display, int width, int height,
+                                            int fps) override {
+    return std::make_shared<X11ScreenSource>(std::string(), display.id, width, height, fps);
+  }
+
+  std::unique_ptr<InjectorBackend> injectorBackend() override {
+    auto input = XTestInput::open();
+    return std::make_unique<XTestBackend>(input ? std::move(*input) : nullptr);
+  }
+
+  std::unique_ptr<Clipboard> clipboard() override {
+    auto clipboard = SelectionClipboard::open();
+    return std::make_unique<SelectionBackend>(clipboard ? std::move(*clipboard) : nullptr);
+  }
+
+  Permissions &permissions() override { return permissions_; }
+
+private:
+  X11Permissions permissions_;
+};
+
+} // namespace
+
+std::shared_ptr<screen::Environment> make_x11_environment() {
+  return std::make_shared<X11Environment>();
 }
 
-bool inputPossible() {
-  auto connection = x11::Connection::open();
-  if (!connection) {
-    return false;
-  }
-  int event = 0;
-  int error = 0;
-  int major = 0;
-  int minor = 0;
-  return XTestQueryExtension(connection->get(), &event, &error, &major, &minor) != 0;
-}
-
-std::string captureNotPossibleText() {
-  std::string name = displayEnv();
-  if (auto connection = x11::Connection::open(name); !connection) {
-    return connection.error();
-  }
-  return "the screen of X display \"" + name +
-         "\" named by DISPLAY cannot be read (is it a local X server that allows capture?)";
-}
-
-} // namespace xoq::screen::desktop
+} // namespace xoq::x11
