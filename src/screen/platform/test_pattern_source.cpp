@@ -76,7 +76,7 @@ std::expected<void, std::string> TestPatternSource::start(FrameDeliver deliver, 
   if (stopped_ || ticker_) {
     return {};
   }
-  const auto period = std::chrono::nanoseconds(1'000'000'000LL / fps_);
+  const auto period = source_period(fps_);
   ticker_ = std::make_unique<Ticker>(period, std::move(deliver));
   Ticker *t = ticker_.get();
   t->queue.post([t] { t->arm(); });

@@ -33,8 +33,8 @@ public:
 
   int width() const override { return patternWidth; }
   int height() const override { return patternHeight; }
-  // Never fails: the first frame comes at once, then one every 1/fps s on the
-  // "xoq.pattern" queue.
+  // Never fails: the first frame comes at once, then one every 1/fps s (at most maxSourceFps a
+  // second) on the "xoq.pattern" queue.
   std::expected<void, std::string> start(FrameDeliver deliver, SourceStopped stopped) override;
   void stop() override;
 
