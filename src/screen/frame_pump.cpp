@@ -71,7 +71,7 @@ FramePump::Actions FramePump::frameArrived(std::uint64_t stream, Frame frame, do
 }
 
 FramePump::Actions FramePump::pump(double now) {
-  if (encoding_ || inFlight_ > 1 || !latest_ || !shape_) {
+  if (encoding_ || inFlight_ > 1 || writerBehind_ || !latest_ || !shape_) {
     return {};
   }
   Encode encode{std::move(*latest_), static_cast<std::int64_t>(now * 1'000'000), wantKeyframe_,
@@ -122,6 +122,11 @@ FramePump::Actions FramePump::acknowledged(std::uint32_t frame, double now) {
     ++stats_.acks;
     sentAt_.erase(it);
   }
+  return pump(now);
+}
+
+FramePump::Actions FramePump::writerBehind(bool behind, double now) {
+  writerBehind_ = behind;
   return pump(now);
 }
 

@@ -73,6 +73,9 @@ public:
   Actions encoded(std::uint64_t stream, std::optional<EncoderOutput> output, double now);
   Actions acknowledged(std::uint32_t frame, double now);
   void keyframeRequested() { wantKeyframe_ = true; }
+  // While the writer is behind, nothing new is encoded, as if two messages
+  // were unacknowledged; catching up lets the waiting frame go.
+  Actions writerBehind(bool behind, double now);
 
   // The window's figures; the counters start again from zero.
   AgentStats report();
@@ -84,6 +87,7 @@ private:
   std::uint64_t stream_ = 0;
   std::optional<Frame> latest_;
   bool encoding_ = false;
+  bool writerBehind_ = false;
   double encodeBegan_ = 0;
   std::int64_t inFlight_ = 0;
   std::uint32_t frameNumber_ = 0;

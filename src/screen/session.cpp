@@ -57,6 +57,23 @@ int clamp_fps(std::int64_t fps) {
 
 } // namespace
 
+// The rest of a message is dropped, without a report, once a write fails.
+void Session::writeWhole(const Socket &socket, const Bytes &frame) {
+  const std::uint8_t *p = frame.data();
+  std::size_t left = frame.size();
+  while (left > 0 && !socket.closed) {
+    const ssize_t n = ::send(socket.fd.get(), p, left, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
 std::shared_ptr<Session> Session::create(UniqueFd fd, SessionParts parts) {
   return std::make_shared<Session>(Key{}, std::move(fd), std::move(parts));
 }
@@ -67,6 +84,7 @@ Session::Session(Key, UniqueFd fd, SessionParts parts)
 }
 
 Session::~Session() {
+  inputBacklog_->close();
   // Wakes a write blocked on a peer that does not read.
   if (socket_) {
     socket_->closed = true;
@@ -109,11 +127,13 @@ void Session::announce() {
 }
 
 void Session::startReader() {
-  std::thread([weak = weak_from_this(), socket = socket_, queue = queue_.handle()] {
+  std::thread([weak = weak_from_this(), socket = socket_, backlog = inputBacklog_,
+               queue = queue_.handle()] {
     pthread_setname_np(pthread_self(), "xoq.reader");
     FrameParser parser(screenFrameLimit);
     std::vector<std::uint8_t> buffer(readChunk);
-    while (!socket->closed) {
+    bool room = true;
+    while (room && !socket->closed) {
       const ssize_t n = ::read(socket->fd.get(), buffer.data(), buffer.size());
       if (n < 0 && errno == EINTR) {
         continue;
@@ -126,10 +146,17 @@ void Session::startReader() {
         break;
       }
       for (auto &m : *messages) {
-        queue.post([weak, type = m.type, payload = std::move(m.payload)]() mutable {
+        room = backlog->waitForRoom();
+        if (!room) {
+          break;
+        }
+        const std::size_t size = m.payload.size();
+        backlog->added(size);
+        queue.post([weak, backlog, size, type = m.type, payload = std::move(m.payload)]() mutable {
           if (auto self = weak.lock()) {
             self->handle(type, std::move(payload));
           }
+          backlog->handled(size);
         });
       }
     }
@@ -148,6 +175,7 @@ void Session::close() {
   }
   socket_->closed = true;
   ::shutdown(socket_->fd.get(), SHUT_RDWR);
+  inputBacklog_->close();
   if (queue_.onQueue()) {
     teardown();
     return;
@@ -179,21 +207,22 @@ void Session::send(Bytes frame) {
   if (closed()) {
     return;
   }
-  writer_.post([socket = socket_, frame = std::move(frame)] {
-    const std::uint8_t *p = frame.data();
-    std::size_t left = frame.size();
-    while (left > 0 && !socket->closed) {
-      const ssize_t n = ::send(socket->fd.get(), p, left, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
-      if (n <= 0) {
-        return;
-      }
-      p += n;
-      left -= static_cast<std::size_t>(n);
+  writerBacklog_->added(frame.size());
+  writer_.post([socket = socket_, backlog = writerBacklog_, weak = weak_from_this(),
+                queue = queue_.handle(), frame = std::move(frame)] {
+    writeWhole(*socket, frame);
+    if (backlog->written(frame.size())) {
+      queue.post([weak] {
+        if (auto self = weak.lock(); self && !self->closed()) {
+          self->checkWriter();
+        }
+      });
     }
   });
+}
+
+void Session::checkWriter() {
+  apply(pump_.writerBehind(writerBacklog_->watch(), uptime_seconds()));
 }
 
 void Session::sendError(std::string_view text) {
@@ -357,7 +386,10 @@ void Session::armStatsTimer() {
     if (ec || !self || self->closed()) {
       return;
     }
-    if (auto frame = Wire::json(Wire::stats, self->pump_.report())) {
+    // A peer that does not read gets no reports piling up for it; the
+    // window is over all the same.
+    const AgentStats report = self->pump_.report();
+    if (auto frame = Wire::json(Wire::stats, report); frame && !self->writerBacklog_->behind()) {
       self->send(std::move(*frame));
     }
     self->statsDue_ = next_due(self->statsDue_, statsPeriod);
@@ -379,7 +411,9 @@ void Session::armClipboardTimer() {
 }
 
 void Session::pollClipboard() {
-  if (closed() || !input_) {
+  // While the writer is behind a change waits on the clipboard, and the
+  // poll after it catches up sends the contents then.
+  if (closed() || !input_ || writerBacklog_->behind()) {
     return;
   }
   if (auto text = input_->copiedText()) {
@@ -389,10 +423,17 @@ void Session::pollClipboard() {
 
 void Session::apply(FramePump::Actions actions) {
   // A visit, so that an action added to the pump cannot go unhandled here.
+  bool sent = false;
   for (auto &action : actions) {
     std::visit(Overloaded{[&](FramePump::Encode &job) { encode(std::move(job)); },
-                          [&](FramePump::Send &message) { send(std::move(message.message)); }},
+                          [&](FramePump::Send &message) {
+                            send(std::move(message.message));
+                            sent = true;
+                          }},
                action);
+  }
+  if (sent) {
+    checkWriter();
   }
 }
 

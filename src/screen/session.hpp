@@ -5,6 +5,7 @@
 #pragma once
 
 #include "common/fd.hpp"
+#include "screen/backlog.hpp"
 #include "screen/frame_pump.hpp"
 #include "screen/platform/encoder.hpp"
 #include "screen/platform/environment.hpp"
@@ -66,6 +67,7 @@ private:
     std::atomic<bool> closed{false};
   };
 
+  static void writeWhole(const Socket &socket, const Bytes &frame);
   bool closed() const { return closed_.load(); }
   void announce();
   void startReader();
@@ -84,12 +86,18 @@ private:
   // Carries out what the pump asks for, in order.
   void apply(FramePump::Actions actions);
   void encode(FramePump::Encode job);
+  // Tells the pump whether the writer is behind.
+  void checkWriter();
 
   // Set once, by the first close.
   std::atomic<bool> closed_{false};
   // Shared with the reader and the queued writes; let go at teardown, so the
   // descriptor closes as soon as the last of them is done with it.
   std::shared_ptr<Socket> socket_;
+  // Shared with the reader and with the handlers it posts.
+  std::shared_ptr<InputBacklog> inputBacklog_ = std::make_shared<InputBacklog>();
+  // Shared with the queued writes.
+  std::shared_ptr<WriterBacklog> writerBacklog_ = std::make_shared<WriterBacklog>();
   SessionParts parts_;
   // Declared before everything that may post to them, so they go last.
   SerialQueue queue_{"xoq.session"};

@@ -48,6 +48,12 @@ public:
       pump_.ended();
       return {};
     }
+    if (event == "writer behind") {
+      return text(pump_.writerBehind(true, clock_));
+    }
+    if (event == "writer caught up") {
+      return text(pump_.writerBehind(false, clock_));
+    }
     if (event == "keyframe") {
       pump_.keyframeRequested();
       return {};
@@ -272,6 +278,18 @@ const PumpCase cases[] = {
       {"done old", ""},
       {"old frame", ""},
       {"report", "stats 0 frames, 0 skipped, enc 0.0 ms, ack 0.0 ms, H.264 640x360"}}},
+    {"a writer that is behind holds frames back like unacknowledged messages",
+     {{"start", ""},
+      {"frame", "encode key"},
+      {"writer behind", ""},
+      {"done", "send 1 key"},
+      {"frame", ""},
+      {"ack 1", ""},
+      {"frame", ""},
+      {"writer caught up", "encode"},
+      {"writer caught up", ""},
+      {"done", "send 2"},
+      {"report", "stats 2 frames, 1 skipped, enc 0.0 ms, ack 0.0 ms, H.264 640x360"}}},
     {"after the end nothing is produced again",
      {{"start", ""},
       {"frame", "encode key"},
