@@ -19,7 +19,7 @@ packages=(
   sway swaybg wev wl-clipboard grim foot xwayland wf-recorder
   mutter xdg-desktop-portal xdg-desktop-portal-gnome pipewire wireplumber dbus
   # Packaging, service checks, the Prometheus peer and the sysstat baseline
-  systemd prometheus sysstat dpkg-dev file
+  systemd prometheus sysstat dpkg-dev file bubblewrap
 )
 
 missing=()

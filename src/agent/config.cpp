@@ -2,17 +2,13 @@
 
 #include "agent/home.hpp"
 #include "agent/output.hpp"
-#include "common/error.hpp"
-#include "common/fd.hpp"
 #include "common/fs.hpp"
 #include "common/json_writer.hpp"
 #include "common/read_file.hpp"
+#include "common/replace_file.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <simdjson.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_set>
 
 namespace xoq::agent {
@@ -20,6 +16,8 @@ namespace xoq::agent {
 namespace {
 
 constexpr std::string_view kConfigFile = "agent.json";
+// A real agent.json is tens of bytes; anything far longer is not one.
+constexpr std::size_t kMaxConfigBytes = 64 * 1024;
 
 std::optional<bool> switch_value(std::string_view v) {
   if (v == "on" || v == "true") {
@@ -44,23 +42,6 @@ bool apply_option(const std::optional<std::string> &value, bool &field) {
   }
   field = *b;
   return true;
-}
-
-std::expected<void, std::string> write_temp(int fd, const std::string &text) {
-  if (int err = write_all(fd, text.data(), text.size()); err != 0) {
-    return std::unexpected(os_error_text(err));
-  }
-  if (::fsync(fd) != 0) {
-    return std::unexpected(last_os_error());
-  }
-  return {};
-}
-
-void sync_folder(const std::string &folder) {
-  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir) {
-    (void)::fsync(dir.get());
-  }
 }
 
 } // namespace
@@ -89,8 +70,8 @@ std::optional<Config> parse_config(std::string_view text) {
 }
 
 Config load_config_file(const std::string &path) {
-  auto text = read_file(path);
-  if (!text) {
+  auto text = read_file(path, kMaxConfigBytes);
+  if (!text || text->size() > kMaxConfigBytes) {
     return {};
   }
   return parse_config(*text).value_or(Config{});
@@ -118,32 +99,9 @@ std::expected<void, std::string> save_config(const std::string &home, const Conf
   if (auto made = create_dirs(home); !made) {
     return made;
   }
-  std::string path = join_path(home, std::string(kConfigFile));
-  // One temporary name per process, so two concurrent saves never write into
-  // the same file.
-  std::string temp = join_path(home, fmt::format("{}.{}.tmp", kConfigFile, ::getpid()));
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!fd) {
-    return std::unexpected(last_os_error());
-  }
-  // Keep the permissions a user gave the existing file.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    (void)::fchmod(fd.get(), st.st_mode & 07777);
-  }
-  auto written = write_temp(fd.get(), config_file_text(config));
-  if (written && ::close(fd.release()) != 0) {
-    written = std::unexpected(last_os_error());
-  }
-  if (written && ::rename(temp.c_str(), path.c_str()) != 0) {
-    written = std::unexpected(last_os_error());
-  }
-  if (!written) {
-    ::unlink(temp.c_str());
-    return written;
-  }
-  sync_folder(home);
-  return {};
+  ReplaceOptions options;
+  options.through_symlink = true;
+  return replace_file(join_path(home, std::string(kConfigFile)), config_file_text(config), options);
 }
 
 int config_command(const std::optional<std::string> &monitoring,

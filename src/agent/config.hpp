@@ -1,5 +1,7 @@
 #pragma once
 
+// The agent's two switches: agent.json read, written and shown.
+
 #include <expected>
 #include <optional>
 #include <string>
@@ -20,7 +22,8 @@ struct Config {
 // skipped, a repeated key or anything else invalid gives nothing.
 std::optional<Config> parse_config(std::string_view text);
 
-// agent.json at `path`, or the defaults on any problem.
+// agent.json at `path`, or the defaults on any problem; what is not a
+// regular file of a sane size counts as invalid, and reading never blocks.
 Config load_config_file(const std::string &path);
 
 // agent.json of the home folder, or the defaults on any problem.
@@ -32,9 +35,10 @@ std::string config_file_text(const Config &config);
 // The compact one-line form printed by `config` and embedded in `status`.
 std::string config_json(const Config &config);
 
-// Replaces `home`/agent.json atomically (temporary file, fsync, rename), so a
-// crash or a full disk never leaves a truncated file behind. Creates `home`.
-// The error is the system error text.
+// Replaces `home`/agent.json atomically (replace_file), so a crash or a full
+// disk never leaves a truncated file behind; a symlinked agent.json keeps its
+// link and its target is replaced. Creates `home`. The error is the system
+// error text.
 std::expected<void, std::string> save_config(const std::string &home, const Config &config);
 
 // `xoq-agent config [--monitoring on|off] [--remote-control on|off]`; returns

@@ -41,6 +41,9 @@ std::expected<std::string, std::string> own_path() {
       (log_fd >= 0 && ::dup2(log_fd, STDERR_FILENO) < 0)) {
     err = errno;
   } else {
+    // Whatever the caller left open (a pipe it waits on, for one) must not
+    // live on in the agent.
+    close_descriptors_from(3, report);
     char run[] = "run";
     char *argv[] = {const_cast<char *>(exe.c_str()), run, nullptr};
     ::execv(exe.c_str(), argv);

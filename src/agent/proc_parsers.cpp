@@ -279,6 +279,35 @@ std::uint64_t parse_uptime(std::string_view uptime) {
   return static_cast<std::uint64_t>(*seconds);
 }
 
+std::optional<std::uint32_t> parse_cpu_list(std::string_view list) {
+  std::string_view rest = list;
+  std::string_view field = next_field(rest);
+  if (field.empty() || !next_field(rest).empty()) {
+    return std::nullopt;
+  }
+  std::uint64_t count = 0;
+  for (;;) {
+    auto comma = field.find(',');
+    std::string_view item = field.substr(0, comma);
+    auto dash = item.find('-');
+    auto first = to_unsigned<std::uint32_t>(item.substr(0, dash));
+    auto last =
+        dash == std::string_view::npos ? first : to_unsigned<std::uint32_t>(item.substr(dash + 1));
+    if (!first || !last || *last < *first) {
+      return std::nullopt;
+    }
+    count += std::uint64_t{*last} - *first + 1;
+    if (comma == std::string_view::npos) {
+      break;
+    }
+    field.remove_prefix(comma + 1);
+  }
+  if (count > UINT32_MAX) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(count);
+}
+
 std::optional<double> parse_millidegrees(std::string_view text) {
   std::string_view rest = text;
   std::string_view field = next_field(rest);

@@ -69,6 +69,10 @@ std::uint32_t parse_procs(std::string_view loadavg);
 // Whole seconds of /proc/uptime; 0 when unreadable.
 std::uint64_t parse_uptime(std::string_view uptime);
 
+// How many CPUs a kernel CPU list names ("0-3,8,10-11\n" names 7), as in
+// /sys/devices/system/cpu/online; nothing when it is malformed or empty.
+std::optional<std::uint32_t> parse_cpu_list(std::string_view list);
+
 // A sensor file in millidegrees Celsius, as degrees.
 std::optional<double> parse_millidegrees(std::string_view text);
 

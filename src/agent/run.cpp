@@ -67,6 +67,9 @@ int run_command() {
     print_error_line(fmt::format("cannot open {}: {}", metrics, store.error()));
     return 1;
   }
+  if (auto rebuilt = store->rebuild_rollups(); !rebuilt) {
+    print_error_line(fmt::format("store: {}", rebuilt.error()));
+  }
   // Loading the tier files leaves many small freed blocks behind.
   ::malloc_trim(0);
   RunLoop loop(std::move(*store), Sampler());

@@ -10,7 +10,6 @@
 #include <linux/magic.h>
 #include <memory>
 #include <poll.h>
-#include <sched.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -166,24 +165,9 @@ std::optional<double> hottest(std::span<const std::optional<double>> readings) {
   return static_cast<double>(*best);
 }
 
-std::uint32_t available_cpus() {
-  struct FreeCpuSet {
-    void operator()(cpu_set_t *set) const { CPU_FREE(set); }
-  };
-  // Grow the set until it covers every CPU the kernel knows.
-  for (int count = 1024; count <= (1 << 20); count *= 4) {
-    std::unique_ptr<cpu_set_t, FreeCpuSet> set(CPU_ALLOC(count));
-    if (!set) {
-      break;
-    }
-    std::size_t size = CPU_ALLOC_SIZE(count);
-    CPU_ZERO_S(size, set.get());
-    if (::sched_getaffinity(0, size, set.get()) == 0) {
-      return static_cast<std::uint32_t>(CPU_COUNT_S(size, set.get()));
-    }
-    if (errno != EINVAL) {
-      break;
-    }
+std::uint32_t online_cpus(std::string_view online_list) {
+  if (auto listed = parse_cpu_list(online_list); listed && *listed > 0) {
+    return *listed;
   }
   long online = ::sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<std::uint32_t>(online) : 1;
@@ -276,6 +260,7 @@ Snapshot Sampler::snapshot(double now) {
   auto load = parse_load(loadavg);
   std::uint32_t procs = parse_procs(loadavg);
   auto uptime = static_cast<double>(parse_uptime(read(path("/proc/uptime"))));
+  std::uint32_t cores = online_cpus(read(path("/sys/devices/system/cpu/online")));
 
   auto [disk_used, disk_total] = root_disk_usage(disks);
   auto [read_bytes, written_bytes] = disk_traffic(disks);
@@ -284,7 +269,7 @@ Snapshot Sampler::snapshot(double now) {
   return Snapshot{
       .t = now,
       .cpu = CpuStat(CpuStat::Percent{cpu}),
-      .cores = available_cpus(),
+      .cores = cores,
       .load = load,
       .mem_used = total - static_cast<double>(mem.mem_available),
       .mem_total = total,

@@ -1,5 +1,8 @@
 #pragma once
 
+// The host sampler: readings of /proc and /sys under a root folder, and the
+// disk, network and sensor rules applied to them.
+
 #include "agent/proc_parsers.hpp"
 #include "common/fd.hpp"
 #include "metrics/sample.hpp"
@@ -79,7 +82,9 @@ private:
   std::optional<std::vector<MountEntry>> mounts_;
 };
 
-// Logical CPUs this process may run on.
-std::uint32_t available_cpus();
+// Logical CPUs online in the machine, from the kernel's list (the text of
+// /sys/devices/system/cpu/online), else as the C library counts them; never
+// the CPUs this process is allowed to run on. At least 1.
+std::uint32_t online_cpus(std::string_view online_list);
 
 } // namespace xoq::agent

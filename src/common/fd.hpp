@@ -1,5 +1,7 @@
 #pragma once
 
+// Descriptor ownership and the small loops every descriptor needs.
+
 #include <cstddef>
 #include <utility>
 
@@ -34,5 +36,11 @@ private:
 // Writes all of `len` bytes, retrying short writes and EINTR. Returns 0 or
 // the errno of the failure.
 int write_all(int fd, const void *data, std::size_t len);
+
+// Closes every descriptor from `lowest` up except `keep` (-1: none), so a
+// program about to exec passes on only what it chose. Async-signal-safe, for
+// a child between fork and exec: close_range where the kernel has it, else
+// the entries of /proc/self/fd, else every number below the descriptor limit.
+void close_descriptors_from(int lowest, int keep = -1);
 
 } // namespace xoq

@@ -3,6 +3,8 @@
 #include "common/error.hpp"
 #include "common/fd.hpp"
 #include "common/fs.hpp"
+#include "common/read_file.hpp"
+#include "common/replace_file.hpp"
 #include "metrics/sample_line.hpp"
 
 #include <algorithm>
@@ -60,34 +62,20 @@ bool t_before(std::int64_t t, const Sample &s) {
   return t < s.t;
 }
 
-// Whole file, with room after the end for the padded line reader. Empty
-// when the file cannot be opened. A read error keeps the complete lines
-// read so far.
-std::string read_file(const std::string &path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    return {};
-  }
+// Far beyond a full tier (about 1,600 lines of a few hundred bytes), so a
+// runaway file costs a bounded read instead of the process.
+constexpr std::size_t kMaxTierBytes = 64 * 1024 * 1024;
+
+// The tier file's text with room after the end for the padded line reader;
+// empty when it cannot be opened or is no regular file. A read error, or a
+// file past the bound, keeps the complete lines read so far.
+std::string read_tier_file(const std::string &path) {
   std::string data;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
-    data.reserve(static_cast<std::size_t>(st.st_size) + sample_line_padding() + 1);
-  }
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      auto end = data.rfind('\n');
-      data.resize(end == std::string::npos ? 0 : end + 1);
-      break;
-    }
-    if (n == 0) {
-      break;
-    }
-    data.append(buf, static_cast<std::size_t>(n));
+  auto read =
+      read_file_into(path, data, {.limit = kMaxTierBytes, .spare = sample_line_padding() + 1});
+  if (!read || data.size() > kMaxTierBytes) {
+    auto end = data.rfind('\n', std::min(data.size(), kMaxTierBytes));
+    data.resize(end == std::string::npos ? 0 : end + 1);
   }
   return data;
 }
@@ -185,7 +173,7 @@ std::expected<Store, std::string> Store::open(const std::string &folder,
       continue;
     }
     loaded[tier_index(tier)] = true;
-    std::string data = read_file(store.tier_path(tier));
+    std::string data = read_tier_file(store.tier_path(tier));
     auto &list = store.list(tier);
     list = parse_lines(data);
     sort_unique(list);
@@ -242,6 +230,41 @@ std::expected<void, std::string> Store::push(Tier tier, const Sample &s) {
               aggregate(std::span<const Sample>(&*from, static_cast<std::size_t>(to - from)), end));
 }
 
+std::expected<void, std::string> Store::rebuild_rollups() {
+  if (!complete_) {
+    return std::unexpected(std::string("store opened for reading only"));
+  }
+  for (Tier tier : {Tier::M1, Tier::M10, Tier::M120}) {
+    Tier next = *next_tier(tier);
+    // Pushes into `next` never touch this tier's list.
+    const auto &fine = list(tier);
+    if (fine.empty()) {
+      continue;
+    }
+    const std::int64_t width = tier_spec(next).width;
+    const std::int64_t open_bucket = bucket_of(fine.back().t, width);
+    for (auto from = fine.begin(); from != fine.end();) {
+      std::int64_t bucket = bucket_of(from->t, width);
+      if (bucket >= open_bucket) {
+        break;
+      }
+      std::int64_t end = bucket_end(bucket, width);
+      std::int64_t start = saturating_sub(end, width);
+      auto to = std::upper_bound(from, fine.end(), end, t_before);
+      bool whole = from != fine.begin() || saturating_sub(from->t, tier_spec(tier).width) <= start;
+      auto coarse_last = last(next);
+      if (whole && (!coarse_last || end > coarse_last->t)) {
+        auto items = std::span<const Sample>(&*from, static_cast<std::size_t>(to - from));
+        if (auto r = push(next, aggregate(items, end)); !r) {
+          return r;
+        }
+      }
+      from = to;
+    }
+  }
+  return {};
+}
+
 std::span<const Sample> Store::since(Tier tier, std::int64_t bound) const {
   const auto &l = list(tier);
   auto from = std::upper_bound(l.begin(), l.end(), bound, t_before);
@@ -268,14 +291,19 @@ std::string Store::tier_path(Tier tier) const {
 // back to the old length, and a file left without a final line feed gets one
 // first, so a later line is never glued to a fragment.
 std::expected<void, std::string> Store::append(Tier tier, const Sample &s) {
+  if (before_append_) {
+    before_append_(tier);
+  }
   std::string path = tier_path(tier);
   // Read access only serves the look at the last byte; a file we may only
   // write to is still appended to.
+  // Without blocking, so a FIFO in its place cannot stall the writer.
+  constexpr int kFlags = O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   bool readable = true;
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  UniqueFd fd(::open(path.c_str(), O_RDWR | kFlags, 0666));
   if (!fd && errno == EACCES) {
     readable = false;
-    fd = UniqueFd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    fd = UniqueFd(::open(path.c_str(), O_WRONLY | kFlags, 0666));
   }
   if (!fd) {
     return std::unexpected(last_os_error());
@@ -283,6 +311,9 @@ std::expected<void, std::string> Store::append(Tier tier, const Sample &s) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) {
     return std::unexpected(last_os_error());
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(std::string("not a regular file"));
   }
   std::string line;
   line.reserve(512);
@@ -312,34 +343,13 @@ std::expected<void, std::string> Store::append(Tier tier, const Sample &s) {
 // so a reader or a crash sees either the old file or the whole new one.
 std::expected<void, std::string> Store::rewrite(Tier tier) {
   std::string path = tier_path(tier);
-  std::string tmp = path + ".tmp";
   std::string content;
   content.reserve(list(tier).size() * 512);
   for (const Sample &s : list(tier)) {
     append_sample_json(content, s);
     content += '\n';
   }
-  auto fail = [&](int err) {
-    ::unlink(tmp.c_str());
-    return std::unexpected(error_text(err));
-  };
-  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd) {
-    return std::unexpected(last_os_error());
-  }
-  if (int err = write_all(fd.get(), content.data(), content.size()); err != 0) {
-    return fail(err);
-  }
-  if (::fsync(fd.get()) != 0) {
-    return fail(errno);
-  }
-  if (::close(fd.release()) != 0) {
-    return fail(errno);
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    return fail(errno);
-  }
-  return {};
+  return replace_file(path, content, {.temp_path = path + ".tmp"});
 }
 
 std::optional<Sample> MinuteAccumulator::push(const Sample &s) {

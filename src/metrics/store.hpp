@@ -1,11 +1,14 @@
 #pragma once
 
+// The tiered history store and the accumulator that folds ticks into minutes.
+
 #include "metrics/sample.hpp"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -56,6 +59,19 @@ public:
   // "File too large (os error 27)".
   std::expected<void, std::string> push(Tier tier, const Sample &s);
 
+  // For the one writer, right after opening: pushes again each coarser
+  // bucket that a crash between one tier's append and the next tier's left
+  // out, aggregated as the roll-up does. A bucket is rebuilt when it is
+  // complete (a later finer sample is stored), newer than the coarser tier's
+  // last sample, and whole: not the finer tier's first bucket unless that
+  // begins at the bucket's first finer slot, since a prune may have taken
+  // its head. The error is the first failed push's.
+  std::expected<void, std::string> rebuild_rollups();
+
+  // Test seam: runs before each line is appended, so a test can stop the
+  // process between one tier's append and the next's.
+  void set_before_append(std::function<void(Tier)> hook) { before_append_ = std::move(hook); }
+
   // Views into the store, valid until its next push.
   // Samples with `t` greater than `bound`, oldest first.
   std::span<const Sample> since(Tier tier, std::int64_t bound) const;
@@ -79,6 +95,7 @@ private:
   std::string folder_;
   std::array<std::vector<Sample>, 4> lists_;
   bool complete_ = true; // every tier loaded, so pushes keep every invariant
+  std::function<void(Tier)> before_append_;
 };
 
 // Folds samples of one wall-clock minute into a single 1-minute sample,

@@ -1,15 +1,22 @@
 #include "screen/dry_run_log.hpp"
 
+#include "common/owned_file.hpp"
+
+#include <cstdio>
 #include <fcntl.h>
 
 namespace xoq::screen {
 
 std::optional<DryRunLog> DryRunLog::open(const std::string &path) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  auto fd = open_owned_file(path, O_WRONLY | O_CREAT | O_TRUNC);
   if (!fd) {
+    // A planted file is worth a line: input is then posted for real.
+    if (fd.error().kind != OwnedFileError::Kind::os) {
+      std::printf("%s\n", fd.error().text.c_str());
+    }
     return std::nullopt;
   }
-  return DryRunLog(std::move(fd));
+  return DryRunLog(std::move(*fd));
 }
 
 void DryRunLog::write(std::string_view line) {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fmt/core.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -18,6 +19,27 @@ std::string cannot_listen(const std::string &path, int err) {
 
 } // namespace
 
+std::expected<void, std::string> check_socket_folder(const std::string &folder) {
+  const std::string shown = folder.empty() ? "." : folder;
+  struct stat st {};
+  if (::stat(shown.c_str(), &st) != 0) {
+    return {};
+  }
+  const uid_t me = ::geteuid();
+  if (st.st_uid != me && st.st_uid != 0) {
+    return std::unexpected(fmt::format("socket folder {} is owned by uid {}, not by this user "
+                                       "(uid {}) or root; choose another with --socket",
+                                       shown, st.st_uid, me));
+  }
+  // Anyone who may write the folder could swap the socket for their own.
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
+    return std::unexpected(fmt::format("socket folder {} is writable by group or others "
+                                       "(mode {:04o}); fix it with: chmod go-w {}",
+                                       shown, st.st_mode & 07777, shown));
+  }
+  return {};
+}
+
 std::expected<UniqueFd, std::string> listen_on(const std::string &path) {
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_un addr{};
@@ -25,8 +47,17 @@ std::expected<UniqueFd, std::string> listen_on(const std::string &path) {
   if (path.size() > maxSocketPathBytes) {
     return std::unexpected("socket path too long: " + path);
   }
-  // A failure to create the folder shows up as the bind failure.
-  (void)create_dirs(parent_path(path));
+  // A failure to create the folder shows up as the bind failure. The
+  // socket's own folder, when made here, is owner-only whatever the umask,
+  // so the check below never refuses a folder of our own making.
+  const std::string folder = parent_path(path);
+  if (!folder.empty()) {
+    (void)create_dirs(parent_path(folder));
+    (void)::mkdir(folder.c_str(), 0700);
+  }
+  if (auto safe = check_socket_folder(folder); !safe) {
+    return std::unexpected(safe.error());
+  }
   ::unlink(path.c_str());
   std::memcpy(addr.sun_path, path.data(), path.size());
   if (!fd) {

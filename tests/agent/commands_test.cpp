@@ -6,10 +6,14 @@
 #include "metrics/sample.hpp"
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace xoq::agent {
@@ -103,6 +107,53 @@ TEST_F(Status, HomeFolderAsAPlainFile) {
   EXPECT_EQ(r.out, "{\"arch\":\"x86_64\",\"config\":{\"monitoring\":true,\"remote_control\":false},"
                    "\"last_minute\":null,\"minutes\":null,\"os\":\"linux\",\"running\":false,"
                    "\"version\":\"0.1.0\"}\n");
+}
+
+// agent.json and a tier file as what no writer of ours makes: each once
+// hung a command or ran it out of memory.
+TEST_F(Status, HostileFilesReadAsUnreadableAndNeverFail) {
+  const std::string defaults =
+      "{\"arch\":\"x86_64\",\"config\":{\"monitoring\":true,\"remote_control\":false},"
+      "\"last_minute\":null,\"minutes\":0,\"os\":\"linux\",\"running\":false,"
+      "\"version\":\"0.1.0\"}\n";
+  const std::string json = xoq() + "/agent.json";
+  std::filesystem::create_directories(metrics());
+  ASSERT_EQ(::symlink("/dev/zero", (metrics() + "/1m.jsonl").c_str()), 0);
+  struct Case {
+    const char *what;
+    void (*make)(const std::string &path);
+  } cases[] = {
+      {"a link to /dev/zero",
+       [](const std::string &path) { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); }},
+      {"a FIFO", [](const std::string &path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"a 300 MB file",
+       [](const std::string &path) {
+         testing::write_file(path, "{\"monitoring\":false}");
+         ASSERT_EQ(::truncate(path.c_str(), 300 << 20), 0);
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(json);
+    c.make(json);
+    auto r = agent({"status"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, defaults);
+    EXPECT_EQ(r.err, "");
+    r = agent({"config"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "{\"monitoring\":true,\"remote_control\":false}\n");
+    r = agent({"history"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+  }
+
+  // `run` opens the same store and keeps going.
+  std::string err_file = home_.file("run.err");
+  pid_t run = start_run(err_file);
+  EXPECT_TRUE(testing::process_alive(run));
+  EXPECT_EQ(testing::read_file(err_file), kStartLine + xoq() + "\n");
+  testing::stop_process(run);
 }
 
 using History = AgentHome;
@@ -210,6 +261,24 @@ TEST_F(RunCommand, UncreatableMetricsFolderFails) {
   EXPECT_FALSE(agent_running(xoq() + "/agent.lock"));
 }
 
+TEST_F(RunCommand, RebuildsTheBucketACrashLeftOutBeforeSampling) {
+  std::vector<std::int64_t> minutes;
+  for (std::int64_t t = 60; t <= 1260; t += 60) {
+    minutes.push_back(t);
+  }
+  // 1260 completed the bucket ending at 1200; its 10m line never came.
+  write_tier("1m", lines_for(minutes));
+  write_tier("10m", lines_for({600}));
+  pid_t run = start_run(home_.file("run.err"));
+  testing::stop_process(run);
+  auto lines = test_support::file_lines(metrics() + "/10m.jsonl");
+  ASSERT_EQ(lines.size(), 2u);
+  auto rebuilt = sample_from_json(lines[1]);
+  ASSERT_TRUE(rebuilt);
+  EXPECT_EQ(rebuilt->t, 1200);
+  EXPECT_EQ(testing::read_file(home_.file("run.err")), kStartLine + xoq() + "\n");
+}
+
 using Ensure = AgentHome;
 
 TEST_F(Ensure, StartsOneDetachedAgentThatLogsToAgentLog) {
@@ -258,6 +327,45 @@ TEST_F(Ensure, StartsOneDetachedAgentThatLogsToAgentLog) {
   agents = testing::find_run_processes(home_.path());
   ASSERT_EQ(agents.size(), 1u);
   EXPECT_NE(agents[0], first);
+}
+
+// `xoq-agent ensure 3>&1 | cat`: the caller waits for its pipe to close,
+// which must not wait for the agent.
+TEST_F(Ensure, InheritedDescriptorsStayBehind) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  std::string exe = testing::agent_binary();
+  std::string home_env = "HOME=" + home_.path();
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Inherited without close-on-exec, at 3 and at a high number.
+    if (::dup2(fds[1], 3) < 0 || ::dup2(fds[1], 200) < 0) {
+      ::_exit(126);
+    }
+    char ensure[] = "ensure";
+    char *argv[] = {exe.data(), ensure, nullptr};
+    char *envp[] = {home_env.data(), nullptr};
+    ::execve(exe.c_str(), argv, envp);
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(
+      testing::wait_until([&] { return testing::find_run_processes(home_.path()).size() == 1; }));
+
+  // End of file comes as soon as ensure is gone, while the agent runs on.
+  pollfd p{fds[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 60'000), 1) << "the agent holds the caller's pipe";
+  char byte;
+  EXPECT_EQ(::read(fds[0], &byte, 1), 0);
+  ::close(fds[0]);
+  auto agents = testing::find_run_processes(home_.path());
+  ASSERT_EQ(agents.size(), 1u);
+  EXPECT_TRUE(testing::process_alive(agents[0]));
 }
 
 } // namespace

@@ -1,8 +1,14 @@
 #include "agent/config.hpp"
 #include "agent_process.hpp"
 
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <random>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace xoq::agent {
 namespace {
@@ -95,6 +101,82 @@ TEST(ConfigFile, MissingOrBrokenFilesGiveTheDefaults) {
   testing::write_file(dir.file("broken.json"), "{\"monitoring\":false,");
   EXPECT_EQ(load_config_file(dir.file("broken.json")), Config{});
   EXPECT_EQ(load_config_file(dir.path()), Config{}); // a folder
+}
+
+// Each of these once hung the reader or ran it out of memory.
+TEST(ConfigFile, WhatIsNoSaneFileReadsAsTheDefaultsWithoutBlocking) {
+  TempDir dir;
+  ASSERT_EQ(::symlink("/dev/zero", dir.file("zero.json").c_str()), 0);
+  ASSERT_EQ(::mkfifo(dir.file("fifo.json").c_str(), 0600), 0);
+  // Valid JSON, but far longer than any agent.json.
+  testing::write_file(dir.file("long.json"), "{\"monitoring\":false}" + std::string(100'000, ' '));
+  testing::write_file(dir.file("short.json"), "{\"monitoring\":false}" + std::string(1'000, ' '));
+  EXPECT_EQ(load_config_file(dir.file("zero.json")), Config{});
+  EXPECT_EQ(load_config_file(dir.file("fifo.json")), Config{});
+  int writer = ::open(dir.file("fifo.json").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  EXPECT_EQ(load_config_file(dir.file("fifo.json")), Config{});
+  ::close(writer);
+  EXPECT_EQ(load_config_file(dir.file("long.json")), Config{});
+  EXPECT_EQ(load_config_file(dir.file("short.json")), (Config{false, false}));
+}
+
+TEST(ConfigFile, SymlinkedFileKeepsItsLinkAndOnlyThePermissionBits) {
+  TempDir dir;
+  std::string home = dir.file(".xoq");
+  std::filesystem::create_directories(home);
+  std::filesystem::create_directories(dir.file("dotfiles"));
+  std::string target = dir.file("dotfiles/agent.json");
+  testing::write_file(target, config_file_text(Config{true, false}));
+  ASSERT_EQ(::chmod(target.c_str(), 04755), 0);
+  ASSERT_EQ(::symlink("../dotfiles/agent.json", (home + "/agent.json").c_str()), 0);
+
+  ASSERT_TRUE(save_config(home, Config{false, true}));
+  struct stat st {};
+  ASSERT_EQ(::lstat((home + "/agent.json").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0755u) << "no setuid bit copied";
+  EXPECT_EQ(load_config_file(home + "/agent.json"), (Config{false, true}));
+  EXPECT_EQ(testing::read_file(target), config_file_text(Config{false, true}));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home), {}), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("dotfiles")), {}), 1);
+}
+
+TEST(ConfigFile, KilledWritersLeaveNoTemporaryFiles) {
+  TempDir dir;
+  std::string home = dir.file(".xoq");
+  std::random_device rd;
+  unsigned seed = rd();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> pause_us(0, 3000);
+  const Config configs[] = {{false, true}, {true, false}};
+  for (int round = 0; round < 150; ++round) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::alarm(30);
+      for (int i = 0;; ++i) {
+        (void)save_config(home, configs[i % 2]);
+      }
+    }
+    ::usleep(static_cast<useconds_t>(pause_us(rng)));
+    ::kill(pid, SIGKILL);
+    ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+    // Whatever the kill hit, the file is one whole save.
+    if (testing::path_exists(home + "/agent.json")) {
+      auto text = testing::read_file(home + "/agent.json");
+      EXPECT_TRUE(parse_config(text)) << "round " << round << ": " << text;
+    }
+  }
+  ASSERT_TRUE(save_config(home, Config{false, false}));
+  std::vector<std::string> left;
+  for (const auto &e : std::filesystem::directory_iterator(home)) {
+    left.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"agent.json"});
 }
 
 TEST(ConfigCommand, MessagesStatusesAndTheFile) {

@@ -29,6 +29,26 @@ TEST(ProcParsers, ProcsFromLoadavg) {
   }
 }
 
+TEST(ProcParsers, CpuList) {
+  struct Case {
+    std::string text;
+    std::optional<std::uint32_t> count;
+  };
+  const Case cases[] = {
+      {"0-14\n", 15},          {"0\n", 1},
+      {"0-3,8,10-11\n", 7},    {"0-11,14-15", 14},
+      {"  2-2  ", 1},          {"0-4294967295", std::nullopt},
+      {"", std::nullopt},      {"\n", std::nullopt},
+      {"0-3,", std::nullopt},  {",0-3", std::nullopt},
+      {"3-1", std::nullopt},   {"0-", std::nullopt},
+      {"-3", std::nullopt},    {"+3", std::nullopt},
+      {"0-3 8", std::nullopt}, {"0;3", std::nullopt},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(parse_cpu_list(c.text), c.count) << c.text;
+  }
+}
+
 TEST(ProcParsers, LoadAndUptime) {
   EXPECT_EQ(parse_load("0.52 0.58 0.59 1/467 12345"), (std::array<double, 3>{0.52, 0.58, 0.59}));
   EXPECT_EQ(parse_load("0.52 x 0.59"), (std::array<double, 3>{0.52, 0, 0.59}));

@@ -4,7 +4,10 @@
 #include <cmath>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace xoq::agent {
 namespace {
@@ -49,7 +52,7 @@ TEST(Sampler, ReadsAHostTree) {
 
   EXPECT_EQ(s.t, 1700000000.25);
   EXPECT_DOUBLE_EQ(percent_of(s.cpu), 50.0);
-  EXPECT_EQ(s.cores, available_cpus());
+  EXPECT_EQ(s.cores, 14u) << "the CPUs online in the fixture";
   EXPECT_EQ(s.mem_total, 16000000.0 * 1024);
   EXPECT_EQ(s.mem_used, 10000000.0 * 1024);
   EXPECT_EQ(s.swap_total, 2000000.0 * 1024);
@@ -161,13 +164,46 @@ TEST(Sampler, ReadsThisMachine) {
   Snapshot s = sampler.snapshot(110.0);
   EXPECT_GT(s.mem_total, 0.0);
   EXPECT_GT(s.disk_total, 0.0) << "whatever is mounted at / counts, even an overlay";
-  EXPECT_EQ(s.cores, available_cpus());
+  EXPECT_EQ(s.cores, static_cast<std::uint32_t>(::sysconf(_SC_NPROCESSORS_ONLN)));
   EXPECT_GE(s.cores, 1u);
   EXPECT_GT(s.procs, 0u);
   EXPECT_GT(s.uptime, 0.0);
   EXPECT_GE(percent_of(s.cpu), 0.0);
   EXPECT_LE(percent_of(s.cpu), 100.0);
   EXPECT_TRUE(std::holds_alternative<IoStat::Totals>(first.disk.v));
+}
+
+// `cpu` is the whole machine's, so `cores` must be too, however narrow the
+// agent's own affinity.
+TEST(Sampler, CoresAreTheMachinesUnderANarrowAffinity) {
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(static_cast<int>(::sched_getcpu()), &one);
+    if (::sched_setaffinity(0, sizeof one, &one) != 0) {
+      ::_exit(2);
+    }
+    std::uint32_t cores[2] = {Sampler().snapshot(100.0).cores, 0};
+    // A fixture without the kernel's list still counts the machine.
+    cores[1] =
+        Sampler(std::string(XOQ_SOURCE_DIR) + "/tests/agent/fixtures/bare").snapshot(1).cores;
+    ::_exit(::write(report[1], cores, sizeof cores) == sizeof cores ? 0 : 3);
+  }
+  ::close(report[1]);
+  std::uint32_t cores[2] = {};
+  ssize_t got = ::read(report[0], cores, sizeof cores);
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof cores));
+  EXPECT_EQ(cores[0], static_cast<std::uint32_t>(online));
+  EXPECT_EQ(cores[1], static_cast<std::uint32_t>(online));
 }
 
 TEST(SamplerRules, ExcludedInterfaces) {

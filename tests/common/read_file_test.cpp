@@ -3,7 +3,10 @@
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -34,6 +37,36 @@ TEST(ReadFile, FailsWithTheSystemText) {
   auto folder = xoq::read_file(dir.path());
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
+}
+
+// Each of these once hung the reader, or read until memory ran out.
+TEST(ReadFile, RefusesWhatIsNoRegularFileWithoutBlocking) {
+  xoq::test_support::TempDir dir("xoq-read-file");
+  ASSERT_EQ(::symlink("/dev/zero", dir.file("zero").c_str()), 0);
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  // A FIFO with a writer that never writes: a blocking read would wait.
+  int writer = ::open(dir.file("fifo").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  for (const char *name : {"zero", "fifo"}) {
+    SCOPED_TRACE(name);
+    auto r = xoq::read_file(dir.file(name));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "not a regular file");
+  }
+  ::close(writer);
+}
+
+TEST(ReadFile, IntoKeepsSpareRoomAndStopsPastTheLimit) {
+  xoq::test_support::TempDir dir("xoq-read-file");
+  const std::string path = dir.file("data");
+  xoq::test_support::write_file(path, std::string(300'000, 'y'));
+  std::string text = "old";
+  ASSERT_TRUE(xoq::read_file_into(path, text, {.limit = 100'000, .spare = 64}));
+  EXPECT_EQ(text.size(), 100'001u);
+  EXPECT_GE(text.capacity(), text.size() + 64);
+  ASSERT_TRUE(xoq::read_file_into(path, text, {.limit = SIZE_MAX, .spare = 64}));
+  EXPECT_EQ(text, std::string(300'000, 'y'));
+  EXPECT_GE(text.capacity(), text.size() + 64);
 }
 
 } // namespace

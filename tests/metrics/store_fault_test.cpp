@@ -1,6 +1,7 @@
 #include "metrics/store.hpp"
 #include "test_support.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -102,6 +103,22 @@ void expect_valid_store(const Store &store, std::optional<std::int64_t> reported
   }
 }
 
+// Every 10m bucket that the 1m tier completes since the 10m tier began, the
+// first (perhaps pruned) 1m bucket aside, is in the 10m tier.
+void expect_every_complete_bucket(const Store &store) {
+  auto m1 = store.samples(Tier::M1);
+  auto m10 = store.samples(Tier::M10);
+  if (m1.empty() || m10.empty()) {
+    return;
+  }
+  auto end_of = [](std::int64_t t) { return (t + 599) / 600 * 600; };
+  for (std::int64_t end = std::max(end_of(m1.front().t) + 600, m10.front().t);
+       end < end_of(m1.back().t); end += 600) {
+    EXPECT_TRUE(std::ranges::any_of(m10, [&](const Sample &s) { return s.t == end; }))
+        << "10m bucket " << end << " missing";
+  }
+}
+
 TEST(StoreFault, KilledWriterLeavesEveryWrittenLine) {
   TempDir dir;
   std::random_device rd;
@@ -147,6 +164,9 @@ TEST(StoreFault, KilledWriterLeavesEveryWrittenLine) {
     if (HasFatalFailure()) {
       return;
     }
+    // As `run` does on start: whatever bucket the kill cut off is back.
+    ASSERT_TRUE(store->rebuild_rollups());
+    expect_every_complete_bucket(*store);
   }
   EXPECT_GE(*reported, enough) << "too few pushes to reach the prunes";
 

@@ -1,7 +1,9 @@
 #include "metrics/store.hpp"
 #include "test_support.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -352,6 +354,31 @@ TEST(StorePrune, FailedRewriteKeepsMemoryPrunedAndTheOldFile) {
   EXPECT_EQ(reader.samples(Tier::M1).size(), 1585u);
   ASSERT_TRUE(store.push(Tier::M1, make_sample(60 * 1586)));
   EXPECT_EQ(file_lines(dir.file("1m.jsonl")).size(), 1586u);
+}
+
+// A link to /dev/zero once read until memory ran out; a FIFO blocked the
+// reader, and the writer once its buffer filled.
+TEST(StoreOpen, TierFilesThatAreNoRegularFilesReadAsUnreadable) {
+  TempDir dir;
+  ASSERT_EQ(::symlink("/dev/zero", dir.file("1m.jsonl").c_str()), 0);
+  ASSERT_EQ(::mkfifo(dir.file("10m.jsonl").c_str(), 0600), 0);
+  // Past the bound of a tier file: the whole lines before it still load.
+  std::vector<Sample> head = {make_sample(600), make_sample(1200)};
+  write_file(dir.file("120m.jsonl"), lines_of(head));
+  ASSERT_EQ(::truncate(dir.file("120m.jsonl").c_str(), 100 << 20), 0);
+
+  Store store = open_store(dir.path());
+  EXPECT_TRUE(store.samples(Tier::M1).empty());
+  EXPECT_TRUE(store.samples(Tier::M10).empty());
+  EXPECT_EQ(times(store.samples(Tier::M120)), (std::vector<std::int64_t>{600, 1200}));
+  for (Tier tier : {Tier::M1, Tier::M10}) {
+    for (int i = 1; i <= 300; ++i) { // far more than a pipe holds
+      auto pushed = store.push(tier, make_sample(600 * i));
+      ASSERT_FALSE(pushed) << xoq::tier_name(tier);
+      EXPECT_EQ(pushed.error(), "not a regular file");
+    }
+    EXPECT_TRUE(store.samples(tier).empty());
+  }
 }
 
 } // namespace

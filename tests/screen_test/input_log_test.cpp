@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/core.h>
 
 namespace xoq::agent {
 namespace {
@@ -86,6 +90,65 @@ TEST_F(InputLogFiles, WithoutAClipboardFileNothingIsWrittenOrRead) {
   log->paste(bytes("hi"));
   EXPECT_EQ(log->poll_clipboard(), std::nullopt);
   EXPECT_EQ(::access(clip_path_.c_str(), F_OK), -1);
+}
+
+// Another user's doing in a shared folder such as /tmp.
+enum class Plant { symlink, foreign };
+constexpr uid_t kOtherUid = 4321;
+
+bool plant(Plant how, const std::string &path, const std::string &victim) {
+  if (how == Plant::symlink) {
+    return ::symlink(victim.c_str(), path.c_str()) == 0;
+  }
+  test_support::write_file(path, "theirs\n");
+  return ::chown(path.c_str(), kOtherUid, kOtherUid) == 0 && ::chmod(path.c_str(), 0666) == 0;
+}
+
+TEST_F(InputLogFiles, RefusesAPlantedLogOrClipboardFileNamingItAndWhy) {
+  struct Case {
+    bool clipboard;
+    Plant how;
+  } cases[] = {{false, Plant::symlink},
+               {false, Plant::foreign},
+               {true, Plant::symlink},
+               {true, Plant::foreign}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(fmt::format("clipboard {} plant {}", c.clipboard, static_cast<int>(c.how)));
+    test_support::TempDir temp("xoq-input-log");
+    const std::string log_path = temp.file("in.log");
+    const std::string clip_path = log_path + ".clipboard";
+    const std::string victim = temp.file("victim");
+    write(victim, "precious\n");
+    const std::string &planted = c.clipboard ? clip_path : log_path;
+    if (!plant(c.how, planted, victim)) {
+      GTEST_SKIP() << "planting another user's file needs root";
+    }
+    auto log = InputLog::open(log_path, clip_path);
+    ASSERT_FALSE(log);
+    EXPECT_TRUE(log.error().starts_with(planted + " is ")) << log.error();
+    EXPECT_NE(log.error().find(c.how == Plant::symlink ? "symbolic link" : "owned by uid 4321"),
+              std::string::npos)
+        << log.error();
+    EXPECT_EQ(read(victim), "precious\n");
+  }
+}
+
+TEST_F(InputLogFiles, AClipboardFilePlantedLaterIsNeitherReadNorWritten) {
+  const std::string victim = dir_ + "/victim";
+  write(victim, "precious\n");
+  auto log = InputLog::open(log_path_, clip_path_);
+  ASSERT_TRUE(log) << log.error();
+  for (Plant how : {Plant::symlink, Plant::foreign}) {
+    ::unlink(clip_path_.c_str());
+    if (!plant(how, clip_path_, victim)) {
+      GTEST_SKIP() << "planting another user's file needs root";
+    }
+    EXPECT_EQ(log->poll_clipboard(), std::nullopt);
+    log->paste(bytes("hi"));
+  }
+  EXPECT_EQ(read(victim), "precious\n");
+  EXPECT_EQ(read(clip_path_), "theirs\n");
+  EXPECT_EQ(read(log_path_), "paste hi\npaste hi\n") << "the log lines are still written";
 }
 
 } // namespace

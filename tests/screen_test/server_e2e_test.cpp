@@ -312,6 +312,25 @@ TEST(ScreenTestServer, RefusesAConnectionWhenTheInputLogCannotBeOpened) {
   EXPECT_TRUE(server.connect()) << "the next connection tries again";
 }
 
+TEST(ScreenTestServer, RefusesAConnectionWhenTheInputLogIsAPlantedLink) {
+  ScreenTestProcess server;
+  const std::string victim = server.dir + "/victim";
+  test_support::write_file(victim, "precious\n");
+  ASSERT_EQ(::symlink(victim.c_str(), server.log_path.c_str()), 0);
+  const std::string why =
+      server.log_path + " is a symbolic link; refusing to follow it (name the file itself)";
+  Client client = server.connect_raw();
+  auto m = client.receive(5s);
+  ASSERT_TRUE(m) << m.error().text();
+  EXPECT_EQ(m->type, Wire::error);
+  EXPECT_EQ(decode_text(m->payload), why);
+  EXPECT_TRUE(client.wait_closed(5s));
+  EXPECT_TRUE(server.saw_error_line("screen: " + why));
+  EXPECT_EQ(test_support::read_file(victim), "precious\n");
+  ::unlink(server.log_path.c_str());
+  EXPECT_TRUE(server.connect()) << "the next connection tries again";
+}
+
 TEST(ScreenTestServer, WithoutAnInputLogThereIsNoClipboardFile) {
   ScreenTestProcess server(false);
   auto c = server.connect();

@@ -23,12 +23,22 @@ class ScreenTestProcess {
 public:
   // Starts the server; with `input_log` the log (and its clipboard file)
   // lives in the temporary folder.
-  explicit ScreenTestProcess(bool input_log = true)
+  // With `address_space_kib`, the server runs under that RLIMIT_AS (set by
+  // the shell before it executes the server).
+  explicit ScreenTestProcess(bool input_log = true,
+                             std::optional<std::size_t> address_space_kib = std::nullopt)
       : dir(temp_dir.path()), log_path(dir + "/in.log"), clipboard_path(log_path + ".clipboard") {
     probe::SpawnOptions spawn;
     spawn.argv = {std::string(XOQ_BIN_DIR) + "/xoq-agent", "screen-test"};
     if (input_log) {
       spawn.argv.insert(spawn.argv.end(), {"--input-log", log_path});
+    }
+    if (address_space_kib) {
+      std::string command = "ulimit -v " + std::to_string(*address_space_kib) + " && exec";
+      for (const auto &a : spawn.argv) {
+        command += " '" + a + "'";
+      }
+      spawn.argv = {"/bin/sh", "-c", command};
     }
     spawn.env = {
         {"HOME", dir}, {"HOSTNAME", std::string("xoq-test-host")}, {"COMPUTERNAME", std::nullopt}};

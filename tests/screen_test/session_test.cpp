@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -400,6 +402,26 @@ TEST_F(SessionTest, WritesInputToTheLogAndIgnoresShortPayloads) {
       test_support::file_lines(dir_ + "/in.log"),
       (std::vector<std::string>{"pointer 320.0 90.0 1", "pointer 960.0 90.0 0", "scroll 0.0 -3.0",
                                 "key 0 down 100 vk 65", "text hello", "paste hi", "text end"}));
+}
+
+TEST_F(SessionTest, InputThroughAFullChannelKeepsItsOrderAndLosesNothing) {
+  // A channel of four makes the reader wait on nearly every frame.
+  env_.channel_limits = {4, 1u << 20};
+  start_session();
+  authenticate();
+  Bytes burst;
+  std::vector<std::string> expected;
+  for (std::uint64_t i = 0; i < 3000; ++i) {
+    Bytes frame = i % 100 == 99 ? Wire::frame(Wire::text, fmt::format("t{}", i))
+                                : Wire::frame(Wire::key, KeyPayload{7, true, i}.encoded());
+    burst.insert(burst.end(), frame.begin(), frame.end());
+    expected.push_back(i % 100 == 99 ? fmt::format("text t{}", i)
+                                     : fmt::format("key 7 down {:x} vk 88", i));
+  }
+  ASSERT_TRUE(client_->send_raw(burst));
+  sync("end");
+  expected.push_back("text end");
+  EXPECT_EQ(test_support::file_lines(dir_ + "/in.log"), expected);
 }
 
 TEST_F(SessionTest, EndsWhenTheAppClosesAndJoinsItsReader) {

@@ -2,9 +2,44 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <poll.h>
 #include <unistd.h>
 
 namespace xoq::agent {
+namespace {
+
+// How often a reader held back by a full channel looks whether the app left.
+constexpr std::chrono::milliseconds kHangupCheck{50};
+
+bool peer_gone(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+enum class Handed { all, app_gone, session_gone };
+
+// Waits for room for each frame in turn; while it waits the socket is not
+// read, so the app's sending stalls.
+Handed hand_over(int fd, std::vector<Message> &frames, MessageChannel &channel) {
+  for (auto &m : frames) {
+    for (;;) {
+      const auto pushed = channel.push(m, kHangupCheck);
+      if (pushed == MessageChannel::Pushed::queued) {
+        break;
+      }
+      if (pushed == MessageChannel::Pushed::closed) {
+        return Handed::session_gone;
+      }
+      if (peer_gone(fd)) {
+        return Handed::app_gone;
+      }
+    }
+  }
+  return Handed::all;
+}
+
+} // namespace
 
 void read_frames(UniqueFd fd, FrameParser parser, std::shared_ptr<MessageChannel> channel) {
   std::array<std::uint8_t, 65536> buf;
@@ -20,10 +55,14 @@ void read_frames(UniqueFd fd, FrameParser parser, std::shared_ptr<MessageChannel
     if (!frames) {
       break;
     }
-    for (auto &m : *frames) {
-      if (!channel->push(std::move(m))) {
-        return;
-      }
+    switch (hand_over(fd.get(), *frames, *channel)) {
+    case Handed::all:
+      continue;
+    case Handed::app_gone:
+      channel->abandon();
+      return;
+    case Handed::session_gone:
+      return;
     }
   }
   channel->push_end();

@@ -2,7 +2,7 @@
 
 #include "agent/screen_test/key_codes.hpp"
 #include "common/error.hpp"
-#include "common/read_file.hpp"
+#include "common/owned_file.hpp"
 #include "wire/input_lines.hpp"
 
 #include <fcntl.h>
@@ -35,11 +35,19 @@ std::string paste_line(std::span<const std::uint8_t> payload) {
 
 std::expected<InputLog, std::string> InputLog::open(const std::string &log_path,
                                                     std::optional<std::string> clipboard_path) {
-  UniqueFd fd(::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  auto fd = open_owned_file(log_path, O_WRONLY | O_APPEND | O_CREAT);
   if (!fd) {
-    return std::unexpected(last_os_error());
+    return std::unexpected(fd.error().text);
   }
-  return InputLog(std::move(fd), std::move(clipboard_path));
+  // A planted clipboard file is refused now, with its reason; one planted
+  // later is only ever skipped.
+  if (clipboard_path) {
+    auto clip = open_owned_file(*clipboard_path, O_RDONLY | O_NONBLOCK);
+    if (!clip && clip.error().kind != OwnedFileError::Kind::os) {
+      return std::unexpected(clip.error().text);
+    }
+  }
+  return InputLog(std::move(*fd), std::move(clipboard_path));
 }
 
 void InputLog::write_line(std::string_view line) {
@@ -54,9 +62,8 @@ void InputLog::paste(std::span<const std::uint8_t> payload) {
   if (!clipboard_path_) {
     return;
   }
-  UniqueFd fd(::open(clipboard_path_->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd) {
-    (void)write_all(fd.get(), text.data(), text.size());
+  if (auto fd = open_owned_file(*clipboard_path_, O_WRONLY | O_CREAT | O_TRUNC)) {
+    (void)write_all(fd->get(), text.data(), text.size());
   }
   last_clipboard_ = std::move(text);
 }
@@ -65,7 +72,7 @@ std::optional<std::string> InputLog::poll_clipboard() {
   if (!clipboard_path_) {
     return std::nullopt;
   }
-  auto content = read_file(*clipboard_path_, kMaxClipboard);
+  auto content = read_owned_file(*clipboard_path_, kMaxClipboard);
   if (!content || *content == last_clipboard_) {
     return std::nullopt;
   }

@@ -28,6 +28,8 @@ public:
   static constexpr std::size_t kMaxClipboard = 1'048'576;
 
   // Opens (creating, mode 0666 before umask) `log_path` for appending.
+  // Refuses, with a line naming the file and why, a log or an existing
+  // clipboard file that is a symbolic link or belongs to another user.
   static std::expected<InputLog, std::string> open(const std::string &log_path,
                                                    std::optional<std::string> clipboard_path);
 

@@ -1,3 +1,4 @@
+// The test screen server's loopback listener and its accept loop.
 #pragma once
 
 #include "agent/screen_test/session.hpp"
@@ -26,9 +27,16 @@ struct ListenerConfig {
   SessionEnv session;
 };
 
-// Accepts connections and serves them one at a time until `stop` is
-// requested (checked at least every 100 ms between sessions and every 50 ms
-// within one).
+// At most this many accepted connections wait for their `auth` at once,
+// and at most this many authenticated ones wait for the session slot;
+// beyond either, connections wait in the backlog.
+inline constexpr std::size_t kMaxPendingAuth = 16;
+inline constexpr std::size_t kMaxAdmitted = 16;
+
+// Accepts connections and authenticates them side by side on a thread of
+// its own; serves the authenticated ones one at a time, in the order they
+// passed, until `stop` is requested (checked at least every 100 ms between
+// sessions and every 50 ms within one).
 void serve_test_screen(int listen_fd, const ListenerConfig &config, std::stop_token stop);
 
 } // namespace xoq::agent

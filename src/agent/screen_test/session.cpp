@@ -17,8 +17,8 @@
 #include <fcntl.h>
 #include <map>
 #include <memory>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 
@@ -35,6 +35,8 @@ constexpr std::size_t kMaxInFlight = 2;
 constexpr std::uint32_t kSliceBytes = 32'768;
 constexpr auto kIdleWait = 50ms;
 constexpr auto kClipboardPeriod = 300ms;
+constexpr std::size_t kMessagesPerTurn = 256;
+constexpr std::size_t kAuthReadBytes = 4096;
 
 double seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
@@ -55,51 +57,73 @@ std::expected<void, std::string> write_message(int fd, std::span<const std::uint
   return {};
 }
 
-void set_receive_timeout(int fd, std::chrono::microseconds t) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(t.count() / 1'000'000);
-  tv.tv_usec = static_cast<suseconds_t>(t.count() % 1'000'000);
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+} // namespace
+
+AuthCheck::AuthCheck(std::string token) : token_(std::move(token)), parser_(testServerFrameLimit) {}
+
+std::expected<AuthCheck::Step, std::string> AuthCheck::read_from(int fd) {
+  std::array<std::uint8_t, kAuthReadBytes> buf;
+  ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+    return Step::more;
+  }
+  if (n < 0) {
+    return std::unexpected("no token: " + last_os_error());
+  }
+  if (n == 0) {
+    return Step::left;
+  }
+  auto frames = parser_.push(std::span(buf.data(), static_cast<std::size_t>(n)));
+  if (!frames) {
+    return std::unexpected(frames.error().text());
+  }
+  if (frames->empty()) {
+    return Step::more;
+  }
+  // Further frames of the same read are dropped; a remainder stays.
+  const Message &first = frames->front();
+  if (first.type != Wire::auth || !tokens_equal(first.payload, token_)) {
+    return std::unexpected(std::string("bad token"));
+  }
+  return Step::passed;
 }
+
+std::string auth_timed_out() {
+  return "no token: " + os_error_text(EAGAIN);
+}
+
+namespace {
 
 // The parser (holding any incomplete remainder) once the first frame was the
 // right `auth`; nothing when the app left before completing a frame.
 std::expected<std::optional<FrameParser>, std::string> authenticate(int fd, const SessionEnv &env) {
-  FrameParser parser(testServerFrameLimit);
+  AuthCheck check(env.token);
   // The whole exchange has one deadline, so trickling bytes cannot hold
-  // the only session slot for longer than a silent client could.
+  // the connection for longer than a silent client could.
   const auto deadline = Clock::now() + env.auth_timeout;
-  std::array<std::uint8_t, 4096> buf;
   for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-    if (left <= std::chrono::microseconds::zero()) {
-      return std::unexpected("no token: " + os_error_text(EAGAIN));
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left <= 0ms) {
+      return std::unexpected(auth_timed_out());
     }
-    set_receive_timeout(fd, left);
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) {
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) {
       continue;
     }
-    if (n < 0) {
-      return std::unexpected("no token: " + last_os_error());
+    if (ready == 0) {
+      return std::unexpected(auth_timed_out());
     }
-    if (n == 0) {
+    auto step = check.read_from(fd);
+    if (!step) {
+      return std::unexpected(step.error());
+    }
+    if (*step == AuthCheck::Step::left) {
       return std::optional<FrameParser>{};
     }
-    auto frames = parser.push(std::span(buf.data(), static_cast<std::size_t>(n)));
-    if (!frames) {
-      return std::unexpected(frames.error().text());
+    if (*step == AuthCheck::Step::passed) {
+      return std::optional<FrameParser>(std::move(check).parser());
     }
-    if (frames->empty()) {
-      continue;
-    }
-    const Message &first = frames->front();
-    if (first.type != Wire::auth || !tokens_equal(first.payload, env.token)) {
-      return std::unexpected(std::string("bad token"));
-    }
-    set_receive_timeout(fd, std::chrono::microseconds::zero());
-    return std::optional<FrameParser>(std::move(parser));
   }
 }
 
@@ -169,12 +193,17 @@ public:
   std::expected<void, std::string> run(MessageChannel &channel, std::stop_token stop) {
     while (!stop.stop_requested()) {
       auto item = channel.pop(wait_time());
-      while (item) {
+      // A flood never empties the channel: after a batch, statistics,
+      // clipboard and frames get their turn.
+      for (std::size_t handled = 0; item; ++handled) {
         if (item->end) {
           return {};
         }
-        if (auto handled = handle(item->message); !handled) {
-          return handled;
+        if (auto done = handle(item->message); !done) {
+          return done;
+        }
+        if (handled + 1 == kMessagesPerTurn) {
+          break;
         }
         item = channel.pop(std::chrono::nanoseconds::zero());
       }
@@ -388,21 +417,13 @@ std::string host_name_from_environment() {
   return "this computer";
 }
 
-std::expected<void, std::string> run_test_screen_session(UniqueFd &socket, InputLog log,
-                                                         TestPatternGenerator pattern,
-                                                         const SessionEnv &env,
-                                                         std::stop_token stop) {
+std::expected<void, std::string> serve_authenticated(UniqueFd &socket, FrameParser parser,
+                                                     InputLog log, TestPatternGenerator pattern,
+                                                     const SessionEnv &env, std::stop_token stop) {
   UniqueFd dup(::fcntl(socket.get(), F_DUPFD_CLOEXEC, 0));
   if (!dup) {
-    return std::unexpected(last_os_error());
-  }
-  auto parser = authenticate(socket.get(), env);
-  if (!parser || !*parser) {
     ::shutdown(socket.get(), SHUT_RDWR);
-    if (!parser) {
-      return std::unexpected(parser.error());
-    }
-    return {};
+    return std::unexpected(last_os_error());
   }
   auto hello = Wire::json(Wire::hello, make_hello(env));
   if (!hello) {
@@ -412,10 +433,26 @@ std::expected<void, std::string> run_test_screen_session(UniqueFd &socket, Input
     ::shutdown(socket.get(), SHUT_RDWR);
     return sent;
   }
-  auto channel = std::make_shared<MessageChannel>();
+  auto channel = std::make_shared<MessageChannel>(env.channel_limits);
   Serving serving(socket.get(), std::move(log), std::move(pattern), env);
-  ReaderThread reader(socket.get(), std::move(dup), std::move(**parser), channel);
+  ReaderThread reader(socket.get(), std::move(dup), std::move(parser), channel);
   return serving.run(*channel, stop);
+}
+
+std::expected<void, std::string> run_test_screen_session(UniqueFd &socket, InputLog log,
+                                                         TestPatternGenerator pattern,
+                                                         const SessionEnv &env,
+                                                         std::stop_token stop) {
+  auto parser = authenticate(socket.get(), env);
+  if (!parser || !*parser) {
+    ::shutdown(socket.get(), SHUT_RDWR);
+    if (!parser) {
+      return std::unexpected(parser.error());
+    }
+    return {};
+  }
+  return serve_authenticated(socket, std::move(**parser), std::move(log), std::move(pattern), env,
+                             stop);
 }
 
 } // namespace xoq::agent
