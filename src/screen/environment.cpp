@@ -55,16 +55,16 @@ public:
   DryRunEnvironment(std::shared_ptr<Environment> inner, std::string logPath)
       : Wrapper(std::move(inner)), logPath_(std::move(logPath)) {}
 
-  std::unique_ptr<Clipboard> clipboard() override { return makePrivateClipboard(); }
+  std::unique_ptr<Clipboard> clipboard() override { return make_private_clipboard(); }
 
   // A log that cannot be opened leaves input to the desktop, while the
   // clipboard stays private.
   std::unique_ptr<InputSink> ownInputSink() override {
     if (auto log = DryRunLog::open(logPath_)) {
-      return std::make_unique<DryRunInput>(std::move(*log), makePrivateClipboard());
+      return std::make_unique<DryRunInput>(std::move(*log), make_private_clipboard());
     }
     return std::make_unique<Injector>(
-        Injector::Parts{inner_->injectorBackend(), makePrivateClipboard(), uptime_seconds});
+        Injector::Parts{inner_->injectorBackend(), make_private_clipboard(), uptime_seconds});
   }
 
 private:

@@ -94,12 +94,12 @@ private:
   std::unique_ptr<SelectionClipboard> clipboard_;
 };
 
-std::string displayEnv() {
+std::string display_env() {
   const char *d = std::getenv("DISPLAY");
   return d ? d : "";
 }
 
-std::vector<Display> currentDisplays() {
+std::vector<Display> current_displays() {
   auto connection = Connection::open();
   if (!connection) {
     return {};
@@ -147,7 +147,7 @@ public:
   }
 
   std::string captureHint() override {
-    std::string name = displayEnv();
+    std::string name = display_env();
     if (auto connection = Connection::open(name); !connection) {
       return connection.error();
     }
@@ -158,7 +158,7 @@ public:
 
 class X11Environment final : public Environment {
 public:
-  std::vector<Display> displays() override { return currentDisplays(); }
+  std::vector<Display> displays() override { return current_displays(); }
 
   std::shared_ptr<FrameSource> screenSource(const Display &display, int width, int height,
                                             int fps) override {
