@@ -125,6 +125,20 @@ private:
   std::thread thread_;
 };
 
+// Whether the file's last bytes are `tail`.
+bool log_ends_with(const std::string &path, std::string_view tail) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const auto size = static_cast<std::streamoff>(in.tellg());
+  const auto want = static_cast<std::streamoff>(tail.size());
+  if (!in || size < want) {
+    return false;
+  }
+  in.seekg(size - want);
+  std::string end(tail.size(), '\0');
+  in.read(end.data(), want);
+  return end == tail;
+}
+
 constexpr std::uint64_t keysPerChunk = 4096;
 
 // Key k of a flood: every key distinct, so a dropped or reordered one shows.
@@ -227,10 +241,13 @@ TEST_F(Limits, AKeyFloodIsHeldBackAndEveryKeyIsLoggedInOrder) {
     return fmt::format("key {} down {:x}", key.code, key.flags);
   };
   std::vector<std::string> lines;
-  ASSERT_TRUE(wait_until([&] {
-    lines = file_lines(server.log);
-    return !lines.empty() && lines.back() == "text end";
-  }));
+  // The log holds hundreds of thousands of lines: read it now and then.
+  ASSERT_TRUE(test_support::wait_until(
+      [&] {
+        lines = file_lines(server.log);
+        return !lines.empty() && lines.back() == "text end";
+      },
+      patience, 250ms));
   ASSERT_TRUE(alive());
   // The warm-up's key and text come first.
   ASSERT_EQ(lines.size(), keys + 3);
@@ -256,10 +273,8 @@ TEST_F(Limits, ATextFloodIsHeldBackAndTheNextAppIsServed) {
   ASSERT_TRUE(alive());
   EXPECT_EQ(flood.chunksSent(), texts);
   ASSERT_TRUE(conn.client.send_text("end"));
-  ASSERT_TRUE(wait_until([&] {
-    const auto lines = file_lines(server.log);
-    return !lines.empty() && lines.back() == "text end";
-  }));
+  // Each line is 4 MiB: only the end of the log is read.
+  ASSERT_TRUE(wait_until([&] { return log_ends_with(server.log, "text end\n"); }));
   ASSERT_TRUE(alive());
   nextAppIsServed();
 }
