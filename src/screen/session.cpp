@@ -1,7 +1,7 @@
 #include "screen/session.hpp"
 
-#include "screen/platform/private_clipboard.hpp"
-#include "screen/platform/test_pattern_source.hpp"
+#include "screen/injector.hpp"
+#include "screen/uptime.hpp"
 #include "wire/frame_parser.hpp"
 #include "wire/input.hpp"
 
@@ -16,6 +16,7 @@
 #include <future>
 #include <limits>
 #include <thread>
+#include <variant>
 
 namespace xoq::screen {
 namespace {
@@ -48,30 +49,42 @@ std::chrono::steady_clock::time_point next_due(std::chrono::steady_clock::time_p
   return due + period < now ? now : due;
 }
 
+template <typename... F> struct Overloaded : F... { using F::operator()...; };
+
 int clamp_fps(std::int64_t fps) {
   return static_cast<int>(std::min<std::int64_t>(fps, std::numeric_limits<int>::max()));
 }
 
 } // namespace
 
-Display test_pattern_display() {
-  return Display{
-      1,  "Test pattern", 0, 0, TestPatternSource::patternWidth, TestPatternSource::patternHeight,
-      1.0};
+// The rest of a message is dropped, without a report, once a write fails.
+void Session::writeWhole(const Socket &socket, const Bytes &frame) {
+  const std::uint8_t *p = frame.data();
+  std::size_t left = frame.size();
+  while (left > 0 && !socket.closed) {
+    const ssize_t n = ::send(socket.fd.get(), p, left, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
 }
 
-std::shared_ptr<Session> Session::create(UniqueFd fd, Options options,
-                                         std::shared_ptr<const Platform> platform) {
-  return std::make_shared<Session>(Key{}, std::move(fd), std::move(options), std::move(platform));
+std::shared_ptr<Session> Session::create(UniqueFd fd, SessionParts parts) {
+  return std::make_shared<Session>(Key{}, std::move(fd), std::move(parts));
 }
 
-Session::Session(Key, UniqueFd fd, Options options, std::shared_ptr<const Platform> platform)
-    : socket_(std::make_shared<Socket>()), options_(std::move(options)),
-      platform_(std::move(platform)) {
+Session::Session(Key, UniqueFd fd, SessionParts parts)
+    : socket_(std::make_shared<Socket>()), parts_(std::move(parts)) {
   socket_->fd = std::move(fd);
 }
 
 Session::~Session() {
+  inputBacklog_->close();
   // Wakes a write blocked on a peer that does not read.
   if (socket_) {
     socket_->closed = true;
@@ -93,31 +106,14 @@ void Session::announce() {
   }
   // Made here rather than at creation: the dry-run log is emptied only once
   // the displaced session can no longer write to it.
-  Injector::Parts parts;
-  if (options_.dryRunInput) {
-    parts.log = DryRunLog::open(*options_.dryRunInput);
-    parts.clipboard = makePrivateClipboard();
-    if (!parts.log) {
-      parts.backend = platform_->injectorBackend();
-    }
-  } else {
-    parts.backend = platform_->injectorBackend();
-    parts.clipboard = platform_->clipboard();
-  }
-  parts.now = uptime_seconds;
-  injector_.emplace(std::move(parts));
-
+  Environment &environment = *parts_.environment;
+  input_ = session_input(environment);
+  displays_ = environment.displays();
   Hello hello;
-  if (options_.testPattern) {
-    displays_ = {test_pattern_display()};
-    hello.screenRecording = true;
-  } else {
-    displays_ = platform_->displays();
-    hello.screenRecording = platform_->screenCapturePossible();
-  }
-  hello.accessibility = options_.dryRunInput.has_value() || platform_->inputPossible();
   hello.displays = displays_;
-  hello.hostName = platform_->hostName();
+  hello.screenRecording = environment.permissions().screenCapture();
+  hello.accessibility = environment.permissions().input();
+  hello.hostName = parts_.hostName;
   // Serialized platform events cannot be rebuilt on this host.
   hello.rawEvents = false;
   if (auto frame = Wire::json(Wire::hello, hello)) {
@@ -131,11 +127,13 @@ void Session::announce() {
 }
 
 void Session::startReader() {
-  std::thread([weak = weak_from_this(), socket = socket_, queue = queue_.handle()] {
+  std::thread([weak = weak_from_this(), socket = socket_, backlog = inputBacklog_,
+               queue = queue_.handle()] {
     pthread_setname_np(pthread_self(), "xoq.reader");
     FrameParser parser(screenFrameLimit);
     std::vector<std::uint8_t> buffer(readChunk);
-    while (!socket->closed) {
+    bool room = true;
+    while (room && !socket->closed) {
       const ssize_t n = ::read(socket->fd.get(), buffer.data(), buffer.size());
       if (n < 0 && errno == EINTR) {
         continue;
@@ -148,10 +146,17 @@ void Session::startReader() {
         break;
       }
       for (auto &m : *messages) {
-        queue.post([weak, type = m.type, payload = std::move(m.payload)]() mutable {
+        room = backlog->waitForRoom();
+        if (!room) {
+          break;
+        }
+        const std::size_t size = m.payload.size();
+        backlog->added(size);
+        queue.post([weak, backlog, size, type = m.type, payload = std::move(m.payload)]() mutable {
           if (auto self = weak.lock()) {
             self->handle(type, std::move(payload));
           }
+          backlog->handled(size);
         });
       }
     }
@@ -170,6 +175,7 @@ void Session::close() {
   }
   socket_->closed = true;
   ::shutdown(socket_->fd.get(), SHUT_RDWR);
+  inputBacklog_->close();
   if (queue_.onQueue()) {
     teardown();
     return;
@@ -191,8 +197,9 @@ void Session::teardown() {
   }
   source_.reset();
   encoder_.reset();
+  pump_.ended();
   // Lets the back end release whatever the app left pressed.
-  injector_.reset();
+  input_.reset();
   socket_.reset();
 }
 
@@ -200,21 +207,22 @@ void Session::send(Bytes frame) {
   if (closed()) {
     return;
   }
-  writer_.post([socket = socket_, frame = std::move(frame)] {
-    const std::uint8_t *p = frame.data();
-    std::size_t left = frame.size();
-    while (left > 0 && !socket->closed) {
-      const ssize_t n = ::send(socket->fd.get(), p, left, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
-      if (n <= 0) {
-        return;
-      }
-      p += n;
-      left -= static_cast<std::size_t>(n);
+  writerBacklog_->added(frame.size());
+  writer_.post([socket = socket_, backlog = writerBacklog_, weak = weak_from_this(),
+                queue = queue_.handle(), frame = std::move(frame)] {
+    writeWhole(*socket, frame);
+    if (backlog->written(frame.size())) {
+      queue.post([weak] {
+        if (auto self = weak.lock(); self && !self->closed()) {
+          self->checkWriter();
+        }
+      });
     }
   });
+}
+
+void Session::checkWriter() {
+  apply(pump_.writerBehind(writerBacklog_->watch(), uptime_seconds()));
 }
 
 void Session::sendError(std::string_view text) {
@@ -239,40 +247,40 @@ void Session::handle(std::uint8_t type, Bytes payload) {
   }
   case Wire::ack:
     if (auto ack = AckPayload::decode(payload)) {
-      acknowledged(ack->frame);
+      apply(pump_.acknowledged(ack->frame, uptime_seconds()));
     }
     return;
   case Wire::pointer:
-    if (auto p = PointerPayload::decode(payload); p && current_ && injector_) {
-      injector_->pointer(*current_, p->x, p->y, p->buttons);
+    if (auto p = PointerPayload::decode(payload); p && current_ && input_) {
+      input_->pointer(*current_, p->x, p->y, p->buttons);
     }
     return;
   case Wire::scroll:
-    if (auto s = ScrollPayload::decode(payload); s && injector_) {
-      injector_->scroll(s->dx, s->dy);
+    if (auto s = ScrollPayload::decode(payload); s && input_) {
+      input_->scroll(s->dx, s->dy);
     }
     return;
   case Wire::key:
-    if (auto k = KeyPayload::decode(payload); k && injector_) {
-      injector_->key(k->code, k->down, k->flags);
+    if (auto k = KeyPayload::decode(payload); k && input_) {
+      input_->key(k->code, k->down, k->flags);
     }
     return;
   case Wire::text:
-    if (injector_) {
-      injector_->text(decode_text(payload));
+    if (input_) {
+      input_->text(decode_text(payload));
     }
     return;
   case Wire::keyframe:
-    wantKeyframe_ = true;
+    pump_.keyframeRequested();
     return;
   case Wire::paste:
-    if (injector_) {
-      injector_->paste(decode_text(payload));
+    if (input_) {
+      input_->paste(decode_text(payload));
     }
     return;
   case Wire::rawEvent:
-    if (injector_) {
-      injector_->raw(payload);
+    if (input_) {
+      input_->raw(payload);
     }
     return;
   default:
@@ -283,14 +291,11 @@ void Session::handle(std::uint8_t type, Bytes payload) {
 std::shared_ptr<FrameSource> Session::makeSource(const Display &display,
                                                  const StartRequest &request) {
   const int fps = clamp_fps(request.fps);
-  if (options_.testPattern) {
-    return TestPatternSource::create(fps);
-  }
   // Never finer than the display's own pixels, never coarser than 0.1.
   const double asked = request.scale > 0.1 ? request.scale : 0.1;
   const double scale = std::min(display.scale, asked);
-  return platform_->screenSource(display, capture_side(display.width, scale),
-                                 capture_side(display.height, scale), fps);
+  return parts_.environment->screenSource(display, capture_side(display.width, scale),
+                                          capture_side(display.height, scale), fps);
 }
 
 void Session::start(const StartRequest &request) {
@@ -304,7 +309,7 @@ void Session::start(const StartRequest &request) {
     source_->stop();
     // Whatever the stopped stream still delivers or encodes is stale now,
     // even if this start fails.
-    ++stream_;
+    pump_.stopped();
   }
   if (displays_.empty()) {
     sendError("no display");
@@ -323,21 +328,16 @@ void Session::start(const StartRequest &request) {
                           source->height()));
     return;
   }
-  auto encoder = platform_->encoder(EncoderSettings{source->width(), source->height(), request.fps,
-                                                    request.bitrateKbps, request.hevc});
+  auto encoder = parts_.encoder(EncoderSettings{source->width(), source->height(), request.fps,
+                                                request.bitrateKbps, request.hevc});
   if (!encoder) {
     sendError(encoder.error());
     return;
   }
   encoder_ = std::move(*encoder);
-  sentAt_.clear();
-  latest_.reset();
-  encoding_ = false;
-  inFlight_ = 0;
-  wantKeyframe_ = true;
   source_ = std::move(source);
-  ++stream_;
-  startCapture(stream_);
+  pump_.started(StreamShape{encoder_->hevc(), encoder_->width(), encoder_->height()});
+  startCapture(pump_.stream());
 }
 
 void Session::startCapture(std::uint64_t stream) {
@@ -346,7 +346,7 @@ void Session::startCapture(std::uint64_t stream) {
   FrameDeliver deliver = [weak, queue, stream](Frame frame) {
     queue.post([weak, stream, frame = std::move(frame)]() mutable {
       if (auto self = weak.lock()) {
-        self->frameArrived(std::move(frame), stream);
+        self->apply(self->pump_.frameArrived(stream, std::move(frame), uptime_seconds()));
       }
     });
   };
@@ -373,8 +373,8 @@ void Session::startCapture(std::uint64_t stream) {
 }
 
 std::string Session::permissionHint(const std::string &failure) const {
-  if (!options_.testPattern && !platform_->screenCapturePossible()) {
-    return platform_->captureNotPossibleText();
+  if (Permissions &permissions = parts_.environment->permissions(); !permissions.screenCapture()) {
+    return permissions.captureHint();
   }
   return "screen capture failed: " + failure;
 }
@@ -386,7 +386,12 @@ void Session::armStatsTimer() {
     if (ec || !self || self->closed()) {
       return;
     }
-    self->reportStats();
+    // A peer that does not read gets no reports piling up for it; the
+    // window is over all the same.
+    const AgentStats report = self->pump_.report();
+    if (auto frame = Wire::json(Wire::stats, report); frame && !self->writerBacklog_->behind()) {
+      self->send(std::move(*frame));
+    }
     self->statsDue_ = next_due(self->statsDue_, statsPeriod);
     self->armStatsTimer();
   });
@@ -406,12 +411,43 @@ void Session::armClipboardTimer() {
 }
 
 void Session::pollClipboard() {
-  if (closed() || !injector_) {
+  // While the writer is behind a change waits on the clipboard, and the
+  // poll after it catches up sends the contents then.
+  if (closed() || !input_ || writerBacklog_->behind()) {
     return;
   }
-  if (auto text = injector_->copiedText()) {
+  if (auto text = input_->copiedText()) {
     send(Wire::frame(Wire::clipboard, *text));
   }
+}
+
+void Session::apply(FramePump::Actions actions) {
+  // A visit, so that an action added to the pump cannot go unhandled here.
+  bool sent = false;
+  for (auto &action : actions) {
+    std::visit(Overloaded{[&](FramePump::Encode &job) { encode(std::move(job)); },
+                          [&](FramePump::Send &message) {
+                            send(std::move(message.message));
+                            sent = true;
+                          }},
+               action);
+  }
+  if (sent) {
+    checkWriter();
+  }
+}
+
+void Session::encode(FramePump::Encode job) {
+  encoder_->encode(std::move(job.frame), job.ptsMicros, job.keyframe,
+                   [weak = weak_from_this(), queue = queue_.handle(),
+                    stream = job.stream](std::optional<EncoderOutput> output) {
+                     queue.post([weak, stream, output = std::move(output)]() mutable {
+                       if (auto self = weak.lock()) {
+                         self->apply(
+                             self->pump_.encoded(stream, std::move(output), uptime_seconds()));
+                       }
+                     });
+                   });
 }
 
 } // namespace xoq::screen

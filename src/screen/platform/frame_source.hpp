@@ -3,6 +3,8 @@
 
 #include "screen/platform/frame.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <string>
@@ -16,6 +18,16 @@ using FrameDeliver = std::function<void(Frame)>;
 // Told once, from any thread, when a started source stops delivering on its
 // own (for a screen: "screen capture stopped: " + the reason).
 using SourceStopped = std::function<void(std::string)>;
+
+// The most frames a second any source's own timer produces, whatever rate a
+// stream asks for: faster than any display refreshes, and a huge requested
+// rate does not turn the timer into a busy loop.
+inline constexpr int maxSourceFps = 240;
+
+// The timer period of a source asked for `fps` (>= 1) frames a second.
+inline std::chrono::nanoseconds source_period(int fps) {
+  return std::chrono::nanoseconds(1'000'000'000LL / std::clamp(fps, 1, maxSourceFps));
+}
 
 class FrameSource {
 public:
