@@ -95,7 +95,11 @@ Child::Child(const std::vector<std::string> &argv, const std::vector<std::string
       envStrings.push_back(kv);
     }
   }
-  envStrings.insert(envStrings.end(), env.begin(), env.end());
+  for (const std::string &o : env) {
+    if (!o.ends_with('=')) { // "NAME=" unsets
+      envStrings.push_back(o);
+    }
+  }
   std::vector<char *> args;
   for (const std::string &a : argv) {
     args.push_back(const_cast<char *>(a.c_str()));
@@ -174,6 +178,7 @@ Sway::Sway(int outputs, const Sway *parent) {
       "WLR_RENDERER=pixman",
   };
   if (parent) {
+    env.push_back("SWAYSOCK=");
     env.push_back("WLR_BACKENDS=wayland");
     env.push_back("WLR_WL_OUTPUTS=" + std::to_string(outputs));
     env.push_back("WAYLAND_DISPLAY=" + parent->socketPath());
@@ -181,6 +186,7 @@ Sway::Sway(int outputs, const Sway *parent) {
     env.push_back("WLR_BACKENDS=headless");
     env.push_back("WLR_HEADLESS_OUTPUTS=" + std::to_string(outputs));
     env.push_back("WAYLAND_DISPLAY=");
+    env.push_back("SWAYSOCK=");
   }
   sway_ = Child({"sway", "-c", config}, env, dir_.file("sway.log"));
   bool up = waitFor(

@@ -36,7 +36,8 @@ struct Rgb {
 class Child {
 public:
   Child() = default;
-  // Standard output goes to `outFile` when given.
+  // `env` entries override ours ("NAME=" removes one); standard output
+  // goes to `outFile`, standard error to `outFile`.err.
   explicit Child(const std::vector<std::string> &argv, const std::vector<std::string> &env = {},
                  const std::string &outFile = "/dev/null");
   Child(Child &&o) noexcept;
