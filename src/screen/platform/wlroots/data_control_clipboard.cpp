@@ -351,6 +351,11 @@ std::optional<std::string> DataControlClipboard::text(std::size_t maxBytes) {
   UniqueFd fd;
   std::shared_ptr<const std::string> own;
   bool ok = loop_->call([&, l = loop_.get()] {
+    // Takes in what changed meanwhile, and finds a compositor that went.
+    if (!l->connection->roundtrip(kAnswerTimeout)) {
+      l->dead = true;
+      return;
+    }
     bool ours = std::find(l->selectionMimes.begin(), l->selectionMimes.end(), kOwnMime) !=
                 l->selectionMimes.end();
     if (ours && !l->sources.empty()) {
