@@ -136,9 +136,11 @@ TEST_F(CaptureTest, AStillOutputSendsNothingAndAChangeSendsAFrame) {
   }
   EXPECT_EQ(got.count(), 1u);
   ASSERT_TRUE(sway.paint("HEADLESS-1", "#10e010"));
-  auto changed = got.frame(2);
-  ASSERT_TRUE(changed);
-  expectNear(at(*changed, 320, 180), {0x10, 0xe0, 0x10});
+  // sway swaps its background program: a frame between the two may show
+  // neither colour, so the newest one is checked.
+  ASSERT_TRUE(got.frame(2));
+  ASSERT_TRUE(waitFor([&] { return at(*got.frame(1), 320, 180).g == 0xe0; }));
+  expectNear(at(*got.frame(1), 320, 180), {0x10, 0xe0, 0x10});
   EXPECT_FALSE(got.stop(0ms));
 }
 
