@@ -69,6 +69,7 @@ public:
   std::string socketPath() const { return runtime_ + "/" + display_; }
   std::string log() const;
   void kill(); // SIGKILL, as a crash would
+  pid_t pid() const { return sway_.pid(); }
 
   // One swaymsg command; true when sway reports success.
   bool command(const std::string &cmd) const;
