@@ -28,10 +28,10 @@ int main(int argc, char **argv) {
   }
   auto chosen = choose_desktop(line->desktop);
   if (!chosen) {
-    std::fprintf(stderr, "%s\n", chosen.error().c_str());
+    std::printf("%s\n", chosen.error().c_str());
     return 1;
   }
-  std::fprintf(stderr, "%s\n", chosen->line.c_str());
+  std::printf("%s\n", chosen->line.c_str());
   auto desktop = std::move(chosen->environment);
   // Nothing on this host can ask the user for permissions; report what a
   // session would find on the desktop itself.

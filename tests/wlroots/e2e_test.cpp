@@ -110,7 +110,7 @@ TEST_F(ServeTest, HelloListsTheOutputsAndAStartOnEachStreamsItsPicture) {
   ASSERT_TRUE(sway.paint("HEADLESS-2", "#0000ff"));
   serve(sway);
   auto line = agent->wait_for_line(
-      probe::ChildProcess::Stream::err,
+      probe::ChildProcess::Stream::out,
       [](const std::string &l) { return l.starts_with("desktop:"); }, 20s);
   ASSERT_TRUE(line);
   EXPECT_EQ(*line, "desktop: wlroots (WAYLAND_DISPLAY=" + sway.display() + ")");
@@ -287,7 +287,7 @@ TEST_F(ServeTest, DesktopX11ServesXEvenWithAWaylandDisplay) {
   ASSERT_TRUE(x.ok());
   serve(sway, {"--desktop", "x11"}, {{"DISPLAY", x.display()}});
   auto line = agent->wait_for_line(
-      probe::ChildProcess::Stream::err,
+      probe::ChildProcess::Stream::out,
       [](const std::string &l) { return l.starts_with("desktop:"); }, 20s);
   ASSERT_TRUE(line);
   EXPECT_EQ(*line, "desktop: x11 (DISPLAY=" + x.display() + ")");
