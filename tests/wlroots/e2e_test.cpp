@@ -51,6 +51,14 @@ protected:
     ASSERT_TRUE(line) << line.error();
   }
 
+  // The line naming the desktop the server chose.
+  std::string desktopLine() {
+    auto line = agent->wait_for_line(
+        probe::ChildProcess::Stream::out,
+        [](const std::string &l) { return l.starts_with("desktop:"); }, 20s);
+    return line ? *line : line.error();
+  }
+
   probe::Connection connect() {
     auto c = probe::connect_screen_socket(socket, 20s);
     EXPECT_TRUE(c) << (c ? "" : c.error());
@@ -109,11 +117,7 @@ TEST_F(ServeTest, HelloListsTheOutputsAndAStartOnEachStreamsItsPicture) {
   ASSERT_TRUE(sway.paint("HEADLESS-1", "#ff0000"));
   ASSERT_TRUE(sway.paint("HEADLESS-2", "#0000ff"));
   serve(sway);
-  auto line = agent->wait_for_line(
-      probe::ChildProcess::Stream::out,
-      [](const std::string &l) { return l.starts_with("desktop:"); }, 20s);
-  ASSERT_TRUE(line);
-  EXPECT_EQ(*line, "desktop: wlroots (WAYLAND_DISPLAY=" + sway.display() + ")");
+  EXPECT_EQ(desktopLine(), "desktop: wlroots (WAYLAND_DISPLAY=" + sway.display() + ")");
   auto c = connect();
   EXPECT_TRUE(c.hello.screenRecording);
   EXPECT_TRUE(c.hello.accessibility);
@@ -286,11 +290,7 @@ TEST_F(ServeTest, DesktopX11ServesXEvenWithAWaylandDisplay) {
   x11::testing::Xvfb x;
   ASSERT_TRUE(x.ok());
   serve(sway, {"--desktop", "x11"}, {{"DISPLAY", x.display()}});
-  auto line = agent->wait_for_line(
-      probe::ChildProcess::Stream::out,
-      [](const std::string &l) { return l.starts_with("desktop:"); }, 20s);
-  ASSERT_TRUE(line);
-  EXPECT_EQ(*line, "desktop: x11 (DISPLAY=" + x.display() + ")");
+  EXPECT_EQ(desktopLine(), "desktop: x11 (DISPLAY=" + x.display() + ")");
   auto c = connect();
   ASSERT_FALSE(c.hello.displays.empty());
   for (const Display &d : c.hello.displays) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 namespace xoq::wlroots {
@@ -130,17 +131,27 @@ std::expected<bool, std::string> OutputCapture::copyOnce(int wakeFd) {
   pollfd wake{wakeFd, POLLIN, 0};
   std::span<pollfd> extra(&wake, 1);
   auto gone = [&] { return outputs_->gone(output_); };
-  auto described = connection_->dispatchUntil(
-      [&] { return p.failed || gone() || (p.shm && (version_ < 3 || p.described)); },
-      Connection::Clock::now() + kAnswerTimeout, extra);
-  if (!described) {
-    if (described.error() == kInterrupted) {
-      return false;
+  // Waits for `done`: true when it holds with the output still there, false
+  // when woken, the reason when capture cannot go on.
+  auto await = [&](const std::function<bool()> &done,
+                   Connection::Clock::duration patience) -> std::expected<bool, std::string> {
+    auto r = connection_->dispatchUntil(done, Connection::Clock::now() + patience, extra);
+    if (!r) {
+      if (r.error() == kInterrupted) {
+        return false;
+      }
+      return std::unexpected(connection_->lost() ? connection_->lostText() : r.error());
     }
-    return std::unexpected(connection_->lost() ? connection_->lostText() : described.error());
-  }
-  if (gone()) {
-    return std::unexpected(goneText(id_));
+    if (gone()) {
+      return std::unexpected(goneText(id_));
+    }
+    return true;
+  };
+  auto described =
+      await([&] { return p.failed || gone() || (p.shm && (version_ < 3 || p.described)); },
+            kAnswerTimeout);
+  if (!described || !*described) {
+    return described;
   }
   if (p.failed || !p.shm) {
     return std::unexpected(p.failed ? failureText()
@@ -159,16 +170,9 @@ std::expected<bool, std::string> OutputCapture::copyOnce(int wakeFd) {
   } else {
     zwlr_screencopy_frame_v1_copy(frame.get(), buffers_[target].get());
   }
-  auto done = connection_->dispatchUntil([&] { return p.ready || p.failed || gone(); },
-                                         Connection::Clock::now() + kDamageWait, extra);
-  if (!done) {
-    if (done.error() == kInterrupted) {
-      return false;
-    }
-    return std::unexpected(connection_->lost() ? connection_->lostText() : done.error());
-  }
-  if (gone()) {
-    return std::unexpected(goneText(id_));
+  auto copied = await([&] { return p.ready || p.failed || gone(); }, kDamageWait);
+  if (!copied || !*copied) {
+    return copied;
   }
   if (p.failed) {
     return std::unexpected(failureText());
