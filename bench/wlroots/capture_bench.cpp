@@ -1,5 +1,5 @@
-// Capture and encoding of a changing 1920x1080 headless sway output at
-// 60 fps, side by side with wf-recorder (screencopy + libx264) in the same
+// Capture and encoding of a 1920x1080 headless sway output showing a
+// 60 fps video, side by side with wf-recorder (screencopy + libx264) in the same
 // run: the frames per second reached and the CPU time per frame of both.
 //
 //   xoq_wlroots_bench [--seconds N]
@@ -76,7 +76,7 @@ Figures figures(long frames, double wall, double cpu, double compositorCpu) {
 
 // Our pipeline: the screencopy source feeding the session's encoder with the
 // session's rule (a newer frame replaces a waiting one; one encode at a time).
-Figures runOurs(std::uint32_t id, pid_t compositor, double secs) {
+Figures runOurs(std::uint32_t id, pid_t compositor, double secs, bool encode = true) {
   auto encoder = xoq::screen::create_avcodec_encoder({kWidth, kHeight, kFps, 8000, false});
   if (!encoder) {
     fmt::print("{}\n", encoder.error());
@@ -90,6 +90,14 @@ Figures runOurs(std::uint32_t id, pid_t compositor, double secs) {
   auto start = Clock::now();
   std::function<void()> pump;
   pump = [&] {
+    if (!encode) {
+      std::lock_guard lock(mutex);
+      if (waiting) {
+        waiting.reset();
+        ++encoded; // captured, encoded to nothing
+      }
+      return;
+    }
     xoq::screen::Frame frame;
     {
       std::lock_guard lock(mutex);
@@ -205,8 +213,10 @@ int main(int argc, char **argv) {
     return 1;
   }
   sway.use();
-  // Changing content: a terminal scrolling text without end.
-  Child painter({"foot", "sh", "-c", "while :; do ls -l /usr/bin; done"});
+  // Changing content: a 60 fps test video played full screen.
+  Child painter({"ffplay", "-loglevel", "quiet", "-fs", "-f", "lavfi", "-i",
+                 "testsrc2=size=1920x1080:rate=60"},
+                {"SDL_VIDEODRIVER=wayland"});
   std::this_thread::sleep_for(1s);
   auto env = xoq::wlroots::make_wlroots_environment();
   if (!env || (*env)->displays().empty()) {
@@ -214,10 +224,13 @@ int main(int argc, char **argv) {
     return 1;
   }
   auto display = (*env)->displays().at(0);
-  fmt::print("{}x{} output {}, fps {}, H.264, {} s per run, a terminal scrolling text\n",
-             display.width, display.height, display.name, kFps, secs);
+  fmt::print("{}x{} output {}, fps {}, H.264, {} s per run, a 60 fps test video\n", display.width,
+             display.height, display.name, kFps, secs);
+  Figures capture = runOurs(display.id, sway.pid(), secs, false);
   Figures ours = runOurs(display.id, sway.pid(), secs);
   Figures theirs = runWfRecorder(sway.runtimeDir(), sway.pid(), secs);
+  fmt::print("  xoq capture only (copy, compare, scale) {:6.1f} fps  {:6.2f} ms CPU/frame\n",
+             capture.fps, capture.cpuPerFrameMs);
   fmt::print("  xoq         {:6.1f} fps  {:6.2f} ms CPU/frame  (sway {:5.2f} ms/frame)\n", ours.fps,
              ours.cpuPerFrameMs, ours.compositorCpuPerFrameMs);
   fmt::print("  wf-recorder {:6.1f} fps  {:6.2f} ms CPU/frame  (sway {:5.2f} ms/frame)\n",
