@@ -56,6 +56,10 @@ TEST_F(ClipboardTest, AHostCopyCountsOnceAndReads) {
   EXPECT_EQ(clipboard->text(kLimit), "from the host ✓"); // read again: no new change
   EXPECT_EQ(clipboard->changeCount(), before + 1);
   EXPECT_EQ(clipboard->text(5), std::nullopt); // longer than allowed
+
+  Child broken = hostCopy("a\xff b");
+  ASSERT_TRUE(waitFor([&] { return clipboard->changeCount() == before + 2; }));
+  EXPECT_EQ(clipboard->text(kLimit), "a\uFFFD b"); // not UTF-8: replaced
 }
 
 TEST_F(ClipboardTest, APasteOwnsTheSelectionUntilTheHostCopies) {

@@ -2,6 +2,7 @@
 
 #include "common/fd.hpp"
 #include "screen/platform/wlroots/wayland.hpp"
+#include "wire/utf8.hpp"
 
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
@@ -390,7 +391,9 @@ std::optional<std::string> DataControlClipboard::text(std::size_t maxBytes) {
       return std::nullopt;
     }
     if (n == 0) {
-      return out;
+      // Another client's bytes are not trusted to be UTF-8.
+      out = utf8_lossy(out);
+      return out.size() <= maxBytes ? std::optional<std::string>(std::move(out)) : std::nullopt;
     }
     out.append(buf, static_cast<std::size_t>(n));
     if (out.size() > maxBytes) {
