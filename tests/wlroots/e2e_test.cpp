@@ -262,7 +262,7 @@ TEST_F(ServeTest, TheClipboardGoesBothWaysIncludingLongTexts) {
   EXPECT_TRUE(waitFor([&] { return runPeer({"wl-paste", "--no-newline"}).out == big; }));
   EXPECT_FALSE(c.client.receive_type(Wire::clipboard, Millis{1000})) << "a paste is not sent back";
 
-  std::string copied = big.substr(3) + " copied on the host";
+  std::string copied = big.substr(2) + " copied on the host"; // from the first ✓
   std::string path = dir.file("copy.txt");
   std::ofstream(path, std::ios::binary) << copied;
   Child copy({"/bin/sh", "-c", "exec wl-copy --foreground < '" + path + "'"});
