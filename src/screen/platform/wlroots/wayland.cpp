@@ -13,7 +13,7 @@ namespace xoq::wlroots {
 
 namespace {
 
-constexpr auto kConnectTimeout = std::chrono::seconds(5);
+constexpr std::chrono::milliseconds kConnectTimeout{5000};
 
 } // namespace
 
@@ -53,8 +53,7 @@ std::expected<std::unique_ptr<Connection>, std::string> Connection::open() {
                                                 .global_remove = &Connection::globalRemove};
   c->registry_ = wl_display_get_registry(display);
   wl_registry_add_listener(c->registry_, &listener, c.get());
-  if (auto r = c->roundtrip(std::chrono::duration_cast<std::chrono::milliseconds>(kConnectTimeout));
-      !r) {
+  if (auto r = c->roundtrip(kConnectTimeout); !r) {
     return std::unexpected(r.error());
   }
   return c;
