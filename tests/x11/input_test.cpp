@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "recorder.hpp"
+#include "screen/platform/scroll_accumulator.hpp"
 #include "screen/platform/x11/connection.hpp"
-#include "screen/platform/x11/scroll_accumulator.hpp"
 #include "screen/platform/x11/xtest_input.hpp"
 #include "x11_harness.hpp"
 
@@ -14,6 +14,7 @@ namespace xoq::x11 {
 namespace {
 
 using namespace testing;
+using screen::ScrollAccumulator;
 
 class InputTest : public ::testing::Test {
 protected:
@@ -80,35 +81,6 @@ TEST_F(InputTest, ScrollBecomesWheelClicksCarryingTheRemainder) {
     }
   }
   EXPECT_EQ(presses, (std::vector<unsigned>{4, 4, 4, 7}));
-}
-
-TEST(ScrollAccumulatorTest, StepsAndRemainders) {
-  constexpr int step = ScrollAccumulator::kStep;
-  struct Case {
-    std::vector<std::pair<int, int>> deltas; // dx, dy
-    int vertical;
-    int horizontal;
-  };
-  const Case cases[] = {
-      {{{0, step - 1}}, 0, 0},
-      {{{0, step - 1}, {0, 1}}, 1, 0},
-      {{{0, -step * 3}}, -3, 0},
-      {{{step, 0}, {step / 2, 0}, {step / 2, 0}}, 0, 2},
-      {{{0, step / 2}, {0, -step / 2}, {0, step / 2}}, 0, 0},   // reversal cancels
-      {{{0, 2'000'000'000}}, ScrollAccumulator::kMaxClicks, 0}, // bounded
-  };
-  for (const Case &c : cases) {
-    ScrollAccumulator acc;
-    int v = 0;
-    int h = 0;
-    for (auto [dx, dy] : c.deltas) {
-      auto clicks = acc.add(dx, dy);
-      v += clicks.vertical;
-      h += clicks.horizontal;
-    }
-    EXPECT_EQ(v, c.vertical);
-    EXPECT_EQ(h, c.horizontal);
-  }
 }
 
 TEST_F(InputTest, KeysCarryTheModifiersTheirFlagsName) {

@@ -1,6 +1,6 @@
 #include "screen/platform/x11/xtest_input.hpp"
 
-#include "screen/platform/x11/key_table.hpp"
+#include "screen/platform/key_table.hpp"
 
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -10,6 +10,15 @@
 #include <thread>
 
 namespace xoq::x11 {
+
+using screen::kAlt;
+using screen::kControl;
+using screen::keysymForChar;
+using screen::keysymForCode;
+using screen::kShift;
+using screen::modifierOfKeysym;
+using screen::modifiersForFlags;
+using screen::WheelClicks;
 
 namespace {
 

@@ -3,8 +3,8 @@
 // disconnects mid-gesture leaves nothing held on the host.
 #pragma once
 
+#include "screen/platform/scroll_accumulator.hpp"
 #include "screen/platform/x11/connection.hpp"
-#include "screen/platform/x11/scroll_accumulator.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -92,7 +92,7 @@ private:
   std::vector<Spare> spares_;
   std::vector<Held> keys_;
   std::vector<unsigned> buttons_;
-  ScrollAccumulator scroll_;
+  screen::ScrollAccumulator scroll_;
   int rootWidth_ = 0;
   int rootHeight_ = 0;
 };

@@ -1,6 +1,6 @@
-#include "screen/platform/x11/scroll_accumulator.hpp"
+#include "screen/platform/scroll_accumulator.hpp"
 
-namespace xoq::x11 {
+namespace xoq::screen {
 
 int ScrollAccumulator::take(std::int64_t &sum) {
   std::int64_t clicks = sum / kStep; // toward zero: the remainder keeps its sign
@@ -19,4 +19,4 @@ WheelClicks ScrollAccumulator::add(std::int32_t dx, std::int32_t dy) {
   return {take(dy_), take(dx_)};
 }
 
-} // namespace xoq::x11
+} // namespace xoq::screen

@@ -1,11 +1,11 @@
-// Turns pixel scrolling into wheel clicks: X has only whole wheel steps, so
+// Turns pixel scrolling into wheel clicks: desktops take whole wheel steps, so
 // pixels are summed per axis and each full step becomes one click, with the
 // remainder carried to the next scroll.
 #pragma once
 
 #include <cstdint>
 
-namespace xoq::x11 {
+namespace xoq::screen {
 
 struct WheelClicks {
   // Positive: up (vertical) or left (horizontal), as the app's deltas.
@@ -26,4 +26,4 @@ private:
   std::int64_t dy_ = 0;
 };
 
-} // namespace xoq::x11
+} // namespace xoq::screen
