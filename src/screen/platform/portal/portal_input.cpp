@@ -1,7 +1,6 @@
 #include "screen/platform/portal/portal_input.hpp"
 
-#include "screen/platform/portal/evdev_keys.hpp"
-#include "screen/platform/x11/key_table.hpp"
+#include "screen/platform/key_table.hpp"
 
 #include <linux/input-event-codes.h>
 #include <xkbcommon/xkbcommon.h>
@@ -30,22 +29,22 @@ int evdevButton(screen::MouseButton b) {
 }
 
 int modifierKey(std::uint8_t modifier) {
-  return modifier == x11::kShift     ? KEY_LEFTSHIFT
-         : modifier == x11::kControl ? KEY_LEFTCTRL
-                                     : KEY_LEFTALT;
+  return modifier == screen::kShift     ? KEY_LEFTSHIFT
+         : modifier == screen::kControl ? KEY_LEFTCTRL
+                                        : KEY_LEFTALT;
 }
 
 std::uint8_t modifierOfKey(int code) {
   switch (code) {
   case KEY_LEFTSHIFT:
   case KEY_RIGHTSHIFT:
-    return x11::kShift;
+    return screen::kShift;
   case KEY_LEFTCTRL:
   case KEY_RIGHTCTRL:
-    return x11::kControl;
+    return screen::kControl;
   case KEY_LEFTALT:
   case KEY_RIGHTALT:
-    return x11::kAlt;
+    return screen::kAlt;
   default:
     return 0;
   }
@@ -126,7 +125,7 @@ void PortalInput::scroll(std::int32_t dx, std::int32_t dy) {
   if (!s) {
     return;
   }
-  x11::WheelClicks clicks = scroll_.add(dx, dy);
+  screen::WheelClicks clicks = scroll_.add(dx, dy);
   // The app's deltas are positive up and left; wheel steps positive down
   // and right.
   if (clicks.vertical != 0) {
@@ -149,14 +148,14 @@ void PortalInput::pressKey(PortalSession &s, int code, bool down) {
 
 void PortalInput::key(std::uint16_t code, bool down, std::uint64_t flags) {
   auto s = session_();
-  int evdev = evdevForCode(code);
+  int evdev = screen::evdevForCode(code);
   if (!s || evdev == 0) {
     return;
   }
   std::uint8_t own = modifierOfKey(evdev);
-  std::uint8_t want = x11::modifiersForFlags(flags);
+  std::uint8_t want = screen::modifiersForFlags(flags);
   std::vector<int> temporary;
-  for (std::uint8_t m : {x11::kShift, x11::kControl, x11::kAlt}) {
+  for (std::uint8_t m : {screen::kShift, screen::kControl, screen::kAlt}) {
     if (m == own) {
       continue;
     }
@@ -187,7 +186,7 @@ void PortalInput::text(std::u32string_view chunk) {
     return;
   }
   for (char32_t c : chunk) {
-    auto sym = static_cast<std::uint32_t>(x11::keysymForChar(c));
+    auto sym = static_cast<std::uint32_t>(screen::keysymForChar(c));
     if (sym == 0) {
       continue;
     }

@@ -5,7 +5,7 @@
 
 #include "screen/platform/injector_backend.hpp"
 #include "screen/platform/portal/portal_session.hpp"
-#include "screen/platform/x11/scroll_accumulator.hpp"
+#include "screen/platform/scroll_accumulator.hpp"
 
 #include <functional>
 #include <memory>
@@ -42,7 +42,7 @@ private:
   std::set<char32_t> reported_;
   std::vector<int> keys_;
   std::vector<int> buttons_;
-  x11::ScrollAccumulator scroll_;
+  screen::ScrollAccumulator scroll_;
 };
 
 } // namespace xoq::portal
