@@ -1,6 +1,7 @@
 #include "mutter_tools.hpp"
 
 #include "screen/platform/portal/pipewire_capture.hpp"
+#include "support/files.hpp"
 #include "support/wait_until.hpp"
 
 #include <sys/socket.h>
@@ -150,6 +151,24 @@ Rgb MutterScreen::pixel(int x, int y) {
   }
   const std::uint8_t *p = latest_->pixels.data() + y * latest_->stride + x * 4;
   return {p[2], p[1], p[0]};
+}
+
+void MutterScreen::save(const std::string &path) {
+  std::lock_guard lock(mutex_);
+  if (!latest_) {
+    return;
+  }
+  std::string out =
+      "P6\n" + std::to_string(latest_->width) + " " + std::to_string(latest_->height) + "\n255\n";
+  for (int y = 0; y < latest_->height; ++y) {
+    const std::uint8_t *row = latest_->pixels.data() + y * latest_->stride;
+    for (int x = 0; x < latest_->width; ++x) {
+      out += static_cast<char>(row[x * 4 + 2]);
+      out += static_cast<char>(row[x * 4 + 1]);
+      out += static_cast<char>(row[x * 4]);
+    }
+  }
+  test_support::write_file(path, out);
 }
 
 MutterPointer::MutterPointer() {

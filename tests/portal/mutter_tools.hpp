@@ -29,6 +29,8 @@ public:
   const std::string &failure() const { return failure_; }
   // The pixel at (x, y) of the newest frame; black before the first.
   Rgb pixel(int x, int y);
+  // The newest frame as a PPM picture, for a failure's evidence.
+  void save(const std::string &path);
 
 private:
   std::shared_ptr<Bus> bus_;

@@ -12,7 +12,9 @@
 
 #include <climits>
 #include <future>
+#include <iostream>
 #include <sstream>
+#include <thread>
 
 namespace xoq::portal::testing {
 namespace {
@@ -126,6 +128,102 @@ TEST(PortalMissing, StartFailsSoonWithWhatToInstall) {
   // Not a time-out of ours: the bus answers at once that nobody is there.
   EXPECT_LT(took, std::chrono::seconds(20));
   EXPECT_EQ(user.ask("perm"), "ok 0 0");
+}
+
+// What wev printed, read as it comes.
+class Wev {
+public:
+  explicit Wev(const GnomeRig &rig) : process_(rig.spawn({"stdbuf", "-oL", "wev"}, "wev")) {}
+  // Reads until a line holds every one of `parts` (in order of reading);
+  // the lines before it are passed over.
+  bool saw(const std::vector<std::string> &parts, std::chrono::milliseconds timeout = 20s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string event;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto line = process_->line(std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now()));
+      if (!line) {
+        return false;
+      }
+      // wev writes an event over several lines: its head, then indented
+      // details (the keysym, the modifiers).
+      if (!line->empty() && (*line)[0] == '[') {
+        event = *line;
+      } else {
+        event += " " + *line;
+      }
+      bool all = true;
+      for (const std::string &p : parts) {
+        all = all && event.find(p) != std::string::npos;
+      }
+      if (all) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+private:
+  std::unique_ptr<UserProcess> process_;
+};
+
+TEST_F(PortalGnome, InputArrivesAtAWaylandClientAndHeldKeysAreReleased) {
+  UserSide user(rig_);
+  startGranted(user);
+  Wev wev(rig_);
+  ASSERT_TRUE(wev.saw({"wl_keyboard] enter"})) << rig_.log("wev");
+  ASSERT_EQ(user.ask("input"), "ok");
+
+  // The very first events of the session arrive (none is lost to the
+  // making of the compositor's devices).
+  user.ask("move 640 360");
+  EXPECT_TRUE(wev.saw({"wl_pointer] enter"}));
+  user.ask("button left down 640 360");
+  user.ask("button left up 640 360");
+  EXPECT_TRUE(wev.saw({"button:", "272 (left)", "state: 1"}));
+  EXPECT_TRUE(wev.saw({"button:", "272 (left)", "state: 0"}));
+  user.ask("button right down 650 370");
+  user.ask("button right up 650 370");
+  EXPECT_TRUE(wev.saw({"button:", "273 (right)", "state: 0"}));
+
+  // 40 pixels a wheel step; the app's positive deltas are up and left.
+  user.ask("scroll 0 -20");
+  user.ask("scroll 0 -20");
+  EXPECT_TRUE(wev.saw({"axis_stop: axis: 0 (vertical), discrete: 1"}));
+  user.ask("scroll 0 40");
+  EXPECT_TRUE(wev.saw({"axis_stop: axis: 0 (vertical), discrete: -1"}));
+  user.ask("scroll 40 0");
+  EXPECT_TRUE(wev.saw({"axis_stop: axis: 1 (horizontal), discrete: -1"}));
+
+  // Key 0 is A; Command (0x100000) acts as Control.
+  user.ask("key 0 down 0");
+  user.ask("key 0 up 0");
+  EXPECT_TRUE(wev.saw({"state: 1 (pressed)", "utf8: 'a'"}));
+  user.ask("key 0 down 100000");
+  user.ask("key 0 up 100000");
+  EXPECT_TRUE(wev.saw({"state: 1 (pressed)", "sym: Control_L"}));
+  EXPECT_TRUE(wev.saw({"state: 1 (pressed)", "sym: a"}));
+
+  // Text beyond ASCII, as far as the host's keyboard map goes: é is not on
+  // a US map, and is reported once, not silently dropped.
+  user.ask("text h€é");
+  user.ask("text é");
+  EXPECT_TRUE(wev.saw({"utf8: 'h'"}));
+  EXPECT_TRUE(wev.saw({"utf8: '€'"}));
+  EXPECT_EQ(user.ask("perm"), "ok 1 1"); // a round trip: the logs are in
+  int reported = 0;
+  for (const std::string &l : user.logs()) {
+    reported += l.find("U+00E9") != std::string::npos;
+  }
+  EXPECT_EQ(reported, 1);
+
+  // Held when the app goes: Shift (key 56) and the left button.
+  user.ask("key 56 down 20000");
+  user.ask("button left down 640 360");
+  EXPECT_TRUE(wev.saw({"button:", "272 (left)", "state: 1"}));
+  user.ask("release");
+  EXPECT_TRUE(wev.saw({"state: 0 (released)", "sym: Shift_L"}));
+  EXPECT_TRUE(wev.saw({"button:", "272 (left)", "state: 0"}));
 }
 
 } // namespace

@@ -158,12 +158,11 @@ public:
   }
 
   std::unique_ptr<screen::InjectorBackend> injectorBackend() override {
-    std::optional<std::set<std::uint32_t>> keysyms;
-    if (auto desktop = readWaylandDesktop(true)) {
-      keysyms = std::move(desktop->keysyms);
-    }
-    return std::make_unique<PortalInput>([this] { return live(); }, std::move(keysyms),
-                                         options_.log);
+    auto keymap = []() -> std::optional<std::set<std::uint32_t>> {
+      auto desktop = readWaylandDesktop(true);
+      return desktop ? desktop->keysyms : std::nullopt;
+    };
+    return std::make_unique<PortalInput>([this] { return live(); }, keymap, options_.log);
   }
 
   std::unique_ptr<screen::Clipboard> clipboard() override {

@@ -75,10 +75,9 @@ std::optional<std::tuple<std::uint32_t, double, double>> place(const PortalSessi
 
 } // namespace
 
-PortalInput::PortalInput(std::function<std::shared_ptr<PortalSession>()> session,
-                         std::optional<std::set<std::uint32_t>> keysyms,
+PortalInput::PortalInput(std::function<std::shared_ptr<PortalSession>()> session, Keymap keymap,
                          std::function<void(const std::string &)> log)
-    : session_(std::move(session)), keysyms_(std::move(keysyms)), log_(std::move(log)) {}
+    : session_(std::move(session)), keymap_(std::move(keymap)), log_(std::move(log)) {}
 
 PortalInput::~PortalInput() {
   auto s = session_();
@@ -184,6 +183,12 @@ void PortalInput::text(std::u32string_view chunk) {
   auto s = session_();
   if (!s) {
     return;
+  }
+  if (!keymapRead_ && keymap_) {
+    // Read late: the compositor announces the keyboard, and its map, only
+    // once the session's keyboard exists.
+    keysyms_ = keymap_();
+    keymapRead_ = true;
   }
   for (char32_t c : chunk) {
     auto sym = static_cast<std::uint32_t>(screen::keysymForChar(c));

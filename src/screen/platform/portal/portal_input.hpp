@@ -19,10 +19,11 @@ namespace xoq::portal {
 class PortalInput : public screen::InjectorBackend {
 public:
   // `session` gives the live portal session (null before the first start or
-  // after it closed); `keysyms` what the host's keyboard map can type
-  // (nothing when unknown); `log` reports text it cannot type.
-  PortalInput(std::function<std::shared_ptr<PortalSession>()> session,
-              std::optional<std::set<std::uint32_t>> keysyms,
+  // after it closed); `keymap` reads what the host's keyboard map can type
+  // (nothing when unknown) once text is first typed; `log` reports text it
+  // cannot type.
+  using Keymap = std::function<std::optional<std::set<std::uint32_t>>()>;
+  PortalInput(std::function<std::shared_ptr<PortalSession>()> session, Keymap keymap,
               std::function<void(const std::string &)> log);
   ~PortalInput() override;
 
@@ -37,6 +38,8 @@ public:
 private:
   void pressKey(PortalSession &s, int code, bool down);
   std::function<std::shared_ptr<PortalSession>()> session_;
+  Keymap keymap_;
+  bool keymapRead_ = false;
   std::optional<std::set<std::uint32_t>> keysyms_;
   std::function<void(const std::string &)> log_;
   std::set<char32_t> reported_;

@@ -24,6 +24,7 @@ constexpr std::uint32_t kMonitor = 1;
 constexpr std::uint32_t kCursorEmbedded = 2;
 constexpr std::uint32_t kCursorHidden = 1;
 constexpr std::uint32_t kPersistUntilRevoked = 2;
+constexpr int kLeftShift = 42; // KEY_LEFTSHIFT
 // RemoteDesktop grants persist from this interface version on
 // (xdg-desktop-portal 1.17).
 constexpr std::uint32_t kPersistVersion = 2;
@@ -317,8 +318,11 @@ PortalSession::open(std::shared_ptr<Bus> bus, const SessionSettings &settings) {
       return std::unexpected(OpenError{Failure::refused, "no monitor was shared"});
     }
     // The compositor makes its virtual devices on first use, which can lose
-    // that first event: spend it on a motion by nothing.
+    // that first event: spend it on a motion by nothing and a tap of Shift
+    // (a release alone is dropped before the keyboard is made).
     session->pointerMotion(0, 0);
+    session->keyboardKeycode(kLeftShift, true);
+    session->keyboardKeycode(kLeftShift, false);
     return session;
   }
   return std::unexpected(OpenError{Failure::failed, "the desktop portal refused the session"});
