@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 namespace xoq::portal::testing {
 
@@ -131,6 +132,25 @@ std::optional<std::string> UserProcess::line(std::chrono::milliseconds timeout) 
     }
     buffered_.append(chunk, static_cast<std::size_t>(n));
   }
+}
+
+std::string UserProcess::output(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (out_ >= 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{out_, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+      break;
+    }
+    char chunk[4096];
+    ssize_t n = read(out_, chunk, sizeof chunk);
+    if (n <= 0) {
+      break;
+    }
+    buffered_.append(chunk, static_cast<std::size_t>(n));
+  }
+  return std::exchange(buffered_, std::string());
 }
 
 int UserProcess::finish(std::chrono::milliseconds timeout) {

@@ -35,6 +35,8 @@ public:
   // The next line of output, nothing when none came in `timeout` or the
   // process ended.
   std::optional<std::string> line(std::chrono::milliseconds timeout = 60s);
+  // Everything it writes until it closes its output (or `timeout` passes).
+  std::string output(std::chrono::milliseconds timeout = 20s);
   // Closes its input and waits for it to end; its exit status, or -1.
   int finish(std::chrono::milliseconds timeout = 30s);
 

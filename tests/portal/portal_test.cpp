@@ -226,5 +226,25 @@ TEST_F(PortalGnome, InputArrivesAtAWaylandClientAndHeldKeysAreReleased) {
   EXPECT_TRUE(wev.saw({"button:", "272 (left)", "state: 0"}));
 }
 
+TEST_F(PortalGnome, ClipboardGoesBothWaysThroughMuttersSessionClipboard) {
+  UserSide user(rig_);
+  startGranted(user);
+  std::string first = user.ask("clip");
+  ASSERT_EQ(first.rfind("ok ", 0), 0u) << first;
+
+  // App to host: what the app pastes is what a host program reads, and
+  // setting it is not counted as a change of the host's.
+  EXPECT_EQ(user.ask("clipset from the app ✓"), first);
+  auto paste = rig_.spawn({"wl-paste", "--no-newline"}, "wl-paste");
+  EXPECT_EQ(paste->output(), "from the app ✓") << rig_.log("wl-paste");
+  EXPECT_EQ(paste->finish(), 0);
+  EXPECT_EQ(user.ask("clipcount"), first);
+
+  // Host to app.
+  auto copy = rig_.spawn({"wl-copy", "from the host é"}, "wl-copy");
+  EXPECT_TRUE(test_support::wait_until([&] { return user.ask("clipcount") != first; }, 20s, 100ms));
+  EXPECT_EQ(user.ask("clipget"), "ok from the host é");
+}
+
 } // namespace
 } // namespace xoq::portal::testing

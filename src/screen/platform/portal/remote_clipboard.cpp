@@ -116,8 +116,16 @@ void RemoteClipboard::ownerChanged(GVariant *options) {
   gboolean ours = FALSE;
   g_variant_lookup(options, api_.sessionOwnerKey, "b", &ours);
   std::string text;
-  if (GVariant *types = g_variant_lookup_value(options, api_.mimeTypesKey, G_VARIANT_TYPE("as"))) {
-    VariantPtr owned(types);
+  // Mutter 43 sends the list wrapped in a tuple.
+  GVariant *value = g_variant_lookup_value(options, api_.mimeTypesKey, nullptr);
+  VariantPtr ownedValue(value);
+  GVariant *types = value;
+  VariantPtr inner;
+  if (value && g_variant_is_of_type(value, G_VARIANT_TYPE("(as)"))) {
+    inner.reset(g_variant_get_child_value(value, 0));
+    types = inner.get();
+  }
+  if (types && g_variant_is_of_type(types, G_VARIANT_TYPE("as"))) {
     GVariantIter iter;
     g_variant_iter_init(&iter, types);
     const gchar *mime = nullptr;
