@@ -1,15 +1,10 @@
 // xoq-screen: serves the app one connection at a time on a Unix socket.
+#include "screen/desktop_choice.hpp"
 #include "screen/environment.hpp"
 #include "screen/listener.hpp"
 #include "screen/options.hpp"
 #include "screen/platform/avcodec_encoder.hpp"
 #include "screen/session.hpp"
-
-#if XOQ_SCREEN_X11
-#include "screen/platform/x11/x11_environment.hpp"
-#else
-#include "screen/platform/none_environment.hpp"
-#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,19 +18,6 @@
 using namespace xoq;
 using namespace xoq::screen;
 
-namespace {
-
-// The desktop this build serves.
-std::shared_ptr<Environment> desktop_environment() {
-#if XOQ_SCREEN_X11
-  return x11::make_x11_environment();
-#else
-  return make_none_environment();
-#endif
-}
-
-} // namespace
-
 int main(int argc, char **argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -44,7 +26,13 @@ int main(int argc, char **argv) {
     std::printf("%s\n", line.error().message.c_str());
     return line.error().status;
   }
-  auto desktop = desktop_environment();
+  auto chosen = choose_desktop(line->desktop);
+  if (!chosen) {
+    std::fprintf(stderr, "%s\n", chosen.error().c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "%s\n", chosen->line.c_str());
+  auto desktop = std::move(chosen->environment);
   // Nothing on this host can ask the user for permissions; report what a
   // session would find on the desktop itself.
   if (!line->options.testPattern && !desktop->permissions().input()) {

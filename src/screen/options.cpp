@@ -9,6 +9,27 @@
 
 namespace xoq::screen {
 
+namespace {
+
+std::expected<Desktop, UsageError> parse_desktop(const std::string &name) {
+  if (name == "auto") {
+    return Desktop::automatic;
+  }
+  if (name == "x11") {
+    return Desktop::x11;
+  }
+  if (name == "wlroots") {
+    return Desktop::wlroots;
+  }
+  if (name == "portal") {
+    return Desktop::portal;
+  }
+  return std::unexpected(
+      UsageError{"unknown desktop: " + name + " (expected auto, x11, wlroots or portal)", 2});
+}
+
+} // namespace
+
 std::expected<CommandLine, UsageError> parse_command_line(std::span<const std::string> args,
                                                           std::string_view defaultSocketPath) {
   if (args.empty() || args[0] != "serve") {
@@ -21,7 +42,7 @@ std::expected<CommandLine, UsageError> parse_command_line(std::span<const std::s
       line.options.testPattern = true;
       continue;
     }
-    const bool takesValue = arg == "--socket" || arg == "--dry-run-input";
+    const bool takesValue = arg == "--socket" || arg == "--dry-run-input" || arg == "--desktop";
     if (!takesValue) {
       return std::unexpected(UsageError{"unknown option " + arg, 2});
     }
@@ -31,6 +52,12 @@ std::expected<CommandLine, UsageError> parse_command_line(std::span<const std::s
     const std::string &value = args[++i];
     if (arg == "--socket") {
       line.socketPath = value;
+    } else if (arg == "--desktop") {
+      auto desktop = parse_desktop(value);
+      if (!desktop) {
+        return std::unexpected(desktop.error());
+      }
+      line.desktop = *desktop;
     } else {
       line.options.dryRunInput = value;
     }

@@ -1,5 +1,5 @@
 // The command line of xoq-screen: `serve [--socket PATH] [--test-pattern]
-// [--dry-run-input FILE]`.
+// [--dry-run-input FILE] [--desktop auto|x11|wlroots|portal]`.
 #pragma once
 
 #include <expected>
@@ -24,9 +24,14 @@ struct Options {
   bool operator==(const Options &) const = default;
 };
 
+// Which desktop the process serves; `automatic` decides from WAYLAND_DISPLAY
+// and DISPLAY.
+enum class Desktop { automatic, x11, wlroots, portal };
+
 struct CommandLine {
   std::string socketPath;
   Options options;
+  Desktop desktop = Desktop::automatic;
 
   bool operator==(const CommandLine &) const = default;
 };

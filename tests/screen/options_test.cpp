@@ -43,6 +43,22 @@ INSTANTIATE_TEST_SUITE_P(
                           {"serve", "--test-pattern", "--dry-run-input"},
                           std::unexpected(UsageError{"missing value for --dry-run-input", 2})}));
 
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, ParseCommandLine,
+    ::testing::Values(
+        OptionsCase{{"serve"}, CommandLine{defaultPath, {}, Desktop::automatic}},
+        OptionsCase{{"serve", "--desktop", "wlroots", "--test-pattern"},
+                    CommandLine{defaultPath, {true, {}}, Desktop::wlroots}},
+        OptionsCase{{"serve", "--desktop", "portal", "--desktop", "x11"},
+                    CommandLine{defaultPath, {}, Desktop::x11}},
+        OptionsCase{{"serve", "--desktop", "auto"},
+                    CommandLine{defaultPath, {}, Desktop::automatic}},
+        OptionsCase{{"serve", "--desktop", "gnome"},
+                    std::unexpected(UsageError{
+                        "unknown desktop: gnome (expected auto, x11, wlroots or portal)", 2})},
+        OptionsCase{{"serve", "--desktop"},
+                    std::unexpected(UsageError{"missing value for --desktop", 2})}));
+
 TEST(DefaultSocketPath, LivesInTheHomeFolder) {
   const char *home = std::getenv("HOME");
   if (home == nullptr || *home == '\0') {

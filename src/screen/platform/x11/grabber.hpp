@@ -5,6 +5,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>
 
+#include "screen/platform/pixel_view.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -13,20 +15,14 @@
 
 namespace xoq::x11 {
 
+using screen::PixelView;
+
 struct Rect {
   int x = 0;
   int y = 0;
   int width = 0;
   int height = 0;
   bool operator==(const Rect &) const = default;
-};
-
-// Read-only view of 32-bit pixels in memory order blue, green, red, pad.
-struct PixelView {
-  const std::uint8_t *data = nullptr;
-  std::size_t stride = 0;
-  int width = 0;
-  int height = 0;
 };
 
 // One client-side image of the rectangle's size.
@@ -61,8 +57,5 @@ private:
   std::unique_ptr<Image> images_[2];
   int current_ = 1;
 };
-
-// True when the two views hold the same pixels (the pad byte included).
-bool samePixels(const PixelView &a, const PixelView &b);
 
 } // namespace xoq::x11

@@ -14,8 +14,8 @@ std::string goneText(std::uint32_t id) {
 
 } // namespace
 
-MonitorCapture::MonitorCapture(Connection connection, Grabber grabber, Scaler scaler,
-                               FramePool pool)
+MonitorCapture::MonitorCapture(Connection connection, Grabber grabber, screen::Scaler scaler,
+                               screen::FramePool pool)
     : connection_(std::move(connection)), grabber_(std::move(grabber)), scaler_(std::move(scaler)),
       pool_(std::move(pool)) {}
 
@@ -40,12 +40,12 @@ std::expected<MonitorCapture, std::string> MonitorCapture::open(std::string_view
   if (!grabber) {
     return std::unexpected(grabber.error());
   }
-  auto scaler = Scaler::create(area.width, area.height, width, height);
+  auto scaler = screen::Scaler::create(area.width, area.height, width, height);
   if (!scaler) {
     return std::unexpected(scaler.error());
   }
   MonitorCapture c(std::move(*connection), std::move(*grabber), std::move(*scaler),
-                   FramePool(width, height));
+                   screen::FramePool(width, height));
   c.options_ = options;
   c.monitorId_ = monitorId;
   c.damage_ = DamageWatch(d, area);
@@ -103,7 +103,7 @@ std::expected<std::optional<screen::Frame>, std::string> MonitorCapture::next() 
     }
     ++reads_;
     lastRead_ = now;
-    contentChanged = !delivered_ || !samePixels(grabber_.latest(), grabber_.previous());
+    contentChanged = !delivered_ || !screen::samePixels(grabber_.latest(), grabber_.previous());
   }
   if (delivered_ && !contentChanged && !cursorChanged) {
     return std::optional<screen::Frame>();

@@ -3,12 +3,12 @@
 #pragma once
 
 #include "screen/platform/frame.hpp"
+#include "screen/platform/frame_pool.hpp"
+#include "screen/platform/scaler.hpp"
 #include "screen/platform/x11/connection.hpp"
 #include "screen/platform/x11/cursor.hpp"
 #include "screen/platform/x11/damage_watch.hpp"
-#include "screen/platform/x11/frame_pool.hpp"
 #include "screen/platform/x11/grabber.hpp"
-#include "screen/platform/x11/scaler.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -47,7 +47,8 @@ public:
   std::uint64_t reads() const { return reads_; }
 
 private:
-  MonitorCapture(Connection connection, Grabber grabber, Scaler scaler, FramePool pool);
+  MonitorCapture(Connection connection, Grabber grabber, screen::Scaler scaler,
+                 screen::FramePool pool);
   std::expected<void, std::string> failure();
 
   CaptureOptions options_;
@@ -55,8 +56,8 @@ private:
   // Declared first: the members after it send requests on it when they go.
   Connection connection_;
   Grabber grabber_;
-  Scaler scaler_;
-  FramePool pool_;
+  screen::Scaler scaler_;
+  screen::FramePool pool_;
   DamageWatch damage_;
   std::optional<CursorImage> cursor_;
   bool delivered_ = false;

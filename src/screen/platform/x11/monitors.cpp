@@ -74,15 +74,6 @@ std::vector<Monitor> randrMonitors(::Display *display) {
 
 } // namespace
 
-std::uint32_t monitorId(std::string_view name) {
-  // FNV-1a: small, and the same everywhere.
-  std::uint32_t h = 2166136261u;
-  for (unsigned char c : name) {
-    h = (h ^ c) * 16777619u;
-  }
-  return h == 0 ? 1 : h;
-}
-
 std::vector<Monitor> listMonitors(::Display *display) {
   std::vector<Monitor> out = randrMonitors(display);
   if (out.empty()) {

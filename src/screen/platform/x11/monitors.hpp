@@ -3,6 +3,8 @@
 
 #include <X11/Xlib.h>
 
+#include "screen/platform/display_id.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,9 +25,7 @@ struct Monitor {
   bool operator==(const Monitor &) const = default;
 };
 
-// A stable identifier for a monitor name: the same name gives the same id in
-// every session and across server restarts. Never 0.
-std::uint32_t monitorId(std::string_view name);
+using screen::monitorId;
 
 // The RandR monitors of the default screen, the primary one first, the rest
 // in the server's order. Without RandR (or with no monitors), one monitor

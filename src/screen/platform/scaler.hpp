@@ -4,7 +4,7 @@
 #pragma once
 
 #include "screen/platform/frame.hpp"
-#include "screen/platform/x11/grabber.hpp"
+#include "screen/platform/pixel_view.hpp"
 
 #include <expected>
 #include <memory>
@@ -12,14 +12,14 @@
 
 struct SwsContext;
 
-namespace xoq::x11 {
+namespace xoq::screen {
 
 class Scaler {
 public:
   static std::expected<Scaler, std::string> create(int srcWidth, int srcHeight, int dstWidth,
                                                    int dstHeight);
   // Writes `src` into `dst`, which has the destination size.
-  void run(const PixelView &src, screen::BgraImage &dst) const;
+  void run(const PixelView &src, BgraImage &dst) const;
   bool crops() const { return !context_; }
 
 private:
@@ -29,4 +29,4 @@ private:
   std::unique_ptr<SwsContext, Free> context_;
 };
 
-} // namespace xoq::x11
+} // namespace xoq::screen

@@ -1,4 +1,4 @@
-#include "screen/platform/x11/scaler.hpp"
+#include "screen/platform/scaler.hpp"
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -6,7 +6,7 @@ extern "C" {
 
 #include <cstring>
 
-namespace xoq::x11 {
+namespace xoq::screen {
 
 void Scaler::Free::operator()(SwsContext *c) const {
   sws_freeContext(c);
@@ -31,7 +31,7 @@ std::expected<Scaler, std::string> Scaler::create(int srcWidth, int srcHeight, i
   return s;
 }
 
-void Scaler::run(const PixelView &src, screen::BgraImage &dst) const {
+void Scaler::run(const PixelView &src, BgraImage &dst) const {
   if (!context_) {
     std::size_t row = static_cast<std::size_t>(dst.width) * 4;
     for (int y = 0; y < dst.height; ++y) {
@@ -46,4 +46,4 @@ void Scaler::run(const PixelView &src, screen::BgraImage &dst) const {
   sws_scale(context_.get(), srcPlanes, srcStrides, 0, src.height, dstPlanes, dstStrides);
 }
 
-} // namespace xoq::x11
+} // namespace xoq::screen

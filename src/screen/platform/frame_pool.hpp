@@ -8,22 +8,22 @@
 #include <mutex>
 #include <vector>
 
-namespace xoq::x11 {
+namespace xoq::screen {
 
 class FramePool {
 public:
   FramePool(int width, int height, std::size_t keep = 4);
 
   // A buffer of the pool's size whose contents are left from earlier use.
-  std::unique_ptr<screen::BgraImage> take();
+  std::unique_ptr<BgraImage> take();
   // Shares a filled buffer; it returns to the pool when the last holder lets
   // go, even after the pool is gone (it is then freed).
-  screen::Frame share(std::unique_ptr<screen::BgraImage> image);
+  Frame share(std::unique_ptr<BgraImage> image);
 
 private:
   struct State {
     std::mutex mutex;
-    std::vector<std::unique_ptr<screen::BgraImage>> free;
+    std::vector<std::unique_ptr<BgraImage>> free;
     std::size_t keep = 0;
   };
   int width_;
@@ -31,4 +31,4 @@ private:
   std::shared_ptr<State> state_;
 };
 
-} // namespace xoq::x11
+} // namespace xoq::screen

@@ -1,13 +1,13 @@
-#include "screen/platform/x11/frame_pool.hpp"
+#include "screen/platform/frame_pool.hpp"
 
-namespace xoq::x11 {
+namespace xoq::screen {
 
 FramePool::FramePool(int width, int height, std::size_t keep)
     : width_(width), height_(height), state_(std::make_shared<State>()) {
   state_->keep = keep;
 }
 
-std::unique_ptr<screen::BgraImage> FramePool::take() {
+std::unique_ptr<BgraImage> FramePool::take() {
   {
     std::lock_guard lock(state_->mutex);
     if (!state_->free.empty()) {
@@ -16,7 +16,7 @@ std::unique_ptr<screen::BgraImage> FramePool::take() {
       return image;
     }
   }
-  auto image = std::make_unique<screen::BgraImage>();
+  auto image = std::make_unique<BgraImage>();
   image->width = width_;
   image->height = height_;
   image->stride = static_cast<std::size_t>(width_) * 4;
@@ -24,10 +24,10 @@ std::unique_ptr<screen::BgraImage> FramePool::take() {
   return image;
 }
 
-screen::Frame FramePool::share(std::unique_ptr<screen::BgraImage> image) {
+Frame FramePool::share(std::unique_ptr<BgraImage> image) {
   std::weak_ptr<State> weak = state_;
-  return screen::Frame(image.release(), [weak](const screen::BgraImage *p) {
-    std::unique_ptr<screen::BgraImage> owned(const_cast<screen::BgraImage *>(p));
+  return Frame(image.release(), [weak](const BgraImage *p) {
+    std::unique_ptr<BgraImage> owned(const_cast<BgraImage *>(p));
     if (auto state = weak.lock()) {
       std::lock_guard lock(state->mutex);
       if (state->free.size() < state->keep) {
@@ -37,4 +37,4 @@ screen::Frame FramePool::share(std::unique_ptr<screen::BgraImage> image) {
   });
 }
 
-} // namespace xoq::x11
+} // namespace xoq::screen
