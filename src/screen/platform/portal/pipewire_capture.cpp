@@ -1,7 +1,7 @@
 #include "screen/platform/portal/pipewire_capture.hpp"
 
-#include "screen/platform/x11/frame_pool.hpp"
-#include "screen/platform/x11/scaler.hpp"
+#include "screen/platform/frame_pool.hpp"
+#include "screen/platform/scaler.hpp"
 
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
@@ -60,10 +60,10 @@ struct PipeWireCapture::Impl {
   spa_hook streamListener{};
 
   spa_video_info_raw format{};
-  std::optional<x11::Scaler> scaler;
+  std::optional<screen::Scaler> scaler;
   int scalerWidth = 0;
   int scalerHeight = 0;
-  x11::FramePool pool;
+  screen::FramePool pool;
   screen::Frame last;
 
   // Told once, whatever ended the stream first.
@@ -145,7 +145,7 @@ struct PipeWireCapture::Impl {
     }
     auto image = pool.take();
     if (!scaler || scalerWidth != w || scalerHeight != h) {
-      auto made = x11::Scaler::create(w, h, image->width, image->height);
+      auto made = screen::Scaler::create(w, h, image->width, image->height);
       if (!made) {
         return;
       }
@@ -153,7 +153,7 @@ struct PipeWireCapture::Impl {
       scalerWidth = w;
       scalerHeight = h;
     }
-    x11::PixelView view{static_cast<const std::uint8_t *>(d.data) + offset, stride, w, h};
+    screen::PixelView view{static_cast<const std::uint8_t *>(d.data) + offset, stride, w, h};
     scaler->run(view, *image);
     if (last && sameImage(*last, *image)) {
       return;

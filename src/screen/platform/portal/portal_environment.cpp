@@ -7,7 +7,7 @@
 #include "screen/platform/portal/remote_clipboard.hpp"
 #include "screen/platform/portal/restore_token.hpp"
 #include "screen/platform/portal/wayland_desktop.hpp"
-#include "screen/platform/x11/monitors.hpp"
+#include "screen/platform/display_id.hpp"
 
 #include <cstdio>
 #include <fmt/format.h>
@@ -122,7 +122,7 @@ public:
     if (auto desktop = readWaylandDesktop(false)) {
       for (const Output &o : desktop->outputs) {
         Display d;
-        d.id = x11::monitorId(o.connector);
+        d.id = screen::monitorId(o.connector);
         d.name = o.description.empty() ? o.connector : o.description;
         d.x = o.x;
         d.y = o.y;
@@ -139,7 +139,7 @@ public:
       for (const PortalStream &st : s->streams()) {
         Display d;
         d.name = fmt::format("Monitor {}", ++n);
-        d.id = x11::monitorId(fmt::format("portal {},{} {}x{}", st.x, st.y, st.width, st.height));
+        d.id = screen::monitorId(fmt::format("portal {},{} {}x{}", st.x, st.y, st.width, st.height));
         d.x = st.x;
         d.y = st.y;
         d.width = st.width;
