@@ -3,6 +3,9 @@
 #include <gio/gunixfdlist.h>
 
 #include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <memory>
 
@@ -43,18 +46,26 @@ void Subscription::reset() {
 }
 
 std::expected<std::shared_ptr<Bus>, std::string> Bus::connect() {
-  GError *raw = nullptr;
-  gchar *address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
-  if (!address) {
-    ErrorPtr error(raw);
-    return std::unexpected("no session D-Bus: " + errorText(error.get()));
+  // gio would fall back to autolaunching a bus of its own, which no desktop
+  // portal is on.
+  std::string address;
+  if (const char *set = std::getenv("DBUS_SESSION_BUS_ADDRESS"); set && *set) {
+    address = set;
+  } else if (const char *run = std::getenv("XDG_RUNTIME_DIR"); run && *run) {
+    std::string path = std::string(run) + "/bus";
+    if (access(path.c_str(), F_OK) == 0) {
+      address = "unix:path=" + path;
+    }
   }
+  if (address.empty()) {
+    return std::unexpected(std::string("no session D-Bus (DBUS_SESSION_BUS_ADDRESS is unset)"));
+  }
+  GError *raw = nullptr;
   auto bus = std::make_shared<Bus>(Key{});
   auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
   bus->connection_.reset(
-      g_dbus_connection_new_for_address_sync(address, flags, nullptr, nullptr, &raw));
-  g_free(address);
+      g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, &raw));
   if (!bus->connection_) {
     ErrorPtr error(raw);
     return std::unexpected("cannot connect to the session D-Bus: " + errorText(error.get()));
