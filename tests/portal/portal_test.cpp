@@ -228,8 +228,11 @@ TEST_F(PortalGnome, InputArrivesAtAWaylandClientAndHeldKeysAreReleased) {
 
 TEST_F(PortalGnome, ClipboardGoesBothWaysThroughMuttersSessionClipboard) {
   UserSide user(rig_);
+  // Made with the app's connection, before any portal session exists.
+  ASSERT_EQ(user.ask("clip").rfind("ok ", 0), 0u);
+  EXPECT_EQ(user.ask("clipget"), "error no text");
   startGranted(user);
-  std::string first = user.ask("clip");
+  std::string first = user.ask("clipcount");
   ASSERT_EQ(first.rfind("ok ", 0), 0u) << first;
 
   // App to host: what the app pastes is what a host program reads, and

@@ -1,5 +1,6 @@
 #include "screen/platform/portal/portal_environment.hpp"
 
+#include "screen/platform/display_id.hpp"
 #include "screen/platform/portal/bus.hpp"
 #include "screen/platform/portal/pipewire_capture.hpp"
 #include "screen/platform/portal/portal_input.hpp"
@@ -7,7 +8,6 @@
 #include "screen/platform/portal/remote_clipboard.hpp"
 #include "screen/platform/portal/restore_token.hpp"
 #include "screen/platform/portal/wayland_desktop.hpp"
-#include "screen/platform/display_id.hpp"
 
 #include <cstdio>
 #include <fmt/format.h>
@@ -139,7 +139,8 @@ public:
       for (const PortalStream &st : s->streams()) {
         Display d;
         d.name = fmt::format("Monitor {}", ++n);
-        d.id = screen::monitorId(fmt::format("portal {},{} {}x{}", st.x, st.y, st.width, st.height));
+        d.id =
+            screen::monitorId(fmt::format("portal {},{} {}x{}", st.x, st.y, st.width, st.height));
         d.x = st.x;
         d.y = st.y;
         d.width = st.width;
@@ -277,7 +278,7 @@ private:
 
 screen::Clipboard &SessionClipboard::current() {
   auto s = env_.live();
-  if (s != for_) {
+  if (!inner_ || s != for_) {
     if (inner_) {
       base_ += inner_->changeCount() - offset_ + 1;
     }
