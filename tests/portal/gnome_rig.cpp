@@ -195,21 +195,20 @@ GnomeRig::GnomeRig(bool withPortal) {
       config, replaced(replaced(kBusConfig, "@RUN@", runtimeDir()), "@SERVICES@", services));
   adoptEnvironment();
 
-  peers_.push_back(spawn({"dbus-daemon", "--nofork", "--config-file=" + config}, "dbus"));
+  startPeer({"dbus-daemon", "--nofork", "--config-file=" + config}, "dbus");
   if (!test_support::wait_until([&] { return exists(runtimeDir() + "/bus"); }, 20s)) {
     failure_ = "dbus-daemon did not start: " + log("dbus");
     return;
   }
-  peers_.push_back(spawn({"pipewire"}, "pipewire"));
+  startPeer({"pipewire"}, "pipewire");
   if (!test_support::wait_until([&] { return exists(runtimeDir() + "/pipewire-0"); }, 20s)) {
     failure_ = "pipewire did not start: " + log("pipewire");
     return;
   }
-  peers_.push_back(spawn({"wireplumber"}, "wireplumber"));
-  peers_.push_back(
-      spawn({"mutter", "--headless", "--wayland", "--no-x11", "--sm-disable", "--virtual-monitor",
+  startPeer({"wireplumber"}, "wireplumber");
+  startPeer({"mutter", "--headless", "--wayland", "--no-x11", "--sm-disable", "--virtual-monitor",
              "1280x720", std::string("--wayland-display=") + kWaylandDisplay},
-            "mutter"));
+            "mutter");
   if (!waitForName("org.gnome.Mutter.RemoteDesktop") ||
       !waitForName("org.gnome.Mutter.ScreenCast")) {
     failure_ = "mutter did not start: " + log("mutter");
@@ -218,15 +217,23 @@ GnomeRig::GnomeRig(bool withPortal) {
   if (!withPortal) {
     return;
   }
-  peers_.push_back(spawn({"/usr/libexec/xdg-desktop-portal-gnome"}, "portal-gnome"));
+  startPeer({"/usr/libexec/xdg-desktop-portal-gnome"}, "portal-gnome");
   if (!waitForName("org.freedesktop.impl.portal.desktop.gnome")) {
     failure_ = "xdg-desktop-portal-gnome did not start: " + log("portal-gnome");
     return;
   }
-  peers_.push_back(spawn({"/usr/libexec/xdg-desktop-portal"}, "portal"));
+  startPeer({"/usr/libexec/xdg-desktop-portal"}, "portal");
   if (!waitForName("org.freedesktop.portal.Desktop")) {
     failure_ = "xdg-desktop-portal did not start: " + log("portal");
   }
+}
+
+void GnomeRig::startPeer(const std::vector<std::string> &argv, const std::string &logName) {
+  peers_.emplace_back(logName, spawn(argv, logName));
+}
+
+void GnomeRig::stopPeer(const std::string &logName) {
+  std::erase_if(peers_, [&](const auto &p) { return p.first == logName; });
 }
 
 GnomeRig::~GnomeRig() {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace xoq::portal::testing {
@@ -70,6 +71,10 @@ public:
   // Where a peer's standard error went.
   std::string log(const std::string &logName) const;
 
+  // Ends one of the rig's own programs (by its log name, "portal-gnome"), as
+  // a crash would.
+  void stopPeer(const std::string &logName);
+
   // Makes this process (root) a client of the rig's bus, PipeWire and
   // Wayland display.
   void adoptEnvironment() const;
@@ -77,7 +82,8 @@ public:
 private:
   bool waitForName(const std::string &name) const;
   test_support::TempDir dir_{"xoq-portal"};
-  std::vector<std::unique_ptr<UserProcess>> peers_;
+  void startPeer(const std::vector<std::string> &argv, const std::string &logName);
+  std::vector<std::pair<std::string, std::unique_ptr<UserProcess>>> peers_;
   std::string failure_;
 };
 

@@ -116,6 +116,17 @@ TEST_F(PortalGnome, RefusedDialogGivesTheHintAndAsksAgainNextTime) {
   EXPECT_EQ(user.ask("perm"), "ok 1 1");
 }
 
+TEST_F(PortalGnome, ASessionEndedOnTheDesktopStopsTheCaptureWithTheReason) {
+  UserSide user(rig_);
+  startGranted(user);
+  // The portal's GNOME back end goes away, and Mutter ends the sessions it
+  // had made for it.
+  rig_.stopPeer("portal-gnome");
+  std::string stopped = user.ask("stopped");
+  EXPECT_EQ(stopped.rfind("ok screen capture stopped: ", 0), 0u) << stopped;
+  EXPECT_EQ(user.ask("perm"), "ok 0 0");
+}
+
 TEST(PortalMissing, StartFailsSoonWithWhatToInstall) {
   GnomeRig rig(false);
   ASSERT_EQ(rig.failure(), "");

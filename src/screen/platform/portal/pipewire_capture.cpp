@@ -45,6 +45,7 @@ struct PipeWireCapture::Impl {
   // Held while the loop is made or torn down, so stop never races start.
   std::mutex life;
   std::function<void()> release;
+  std::function<void(const std::string &)> ended; // guarded by mutex
   bool stopped = false;
   bool flowing = false;
   bool over = false;
@@ -56,6 +57,9 @@ struct PipeWireCapture::Impl {
   pw_context *context = nullptr;
   pw_core *core = nullptr;
   pw_stream *stream = nullptr;
+  pw_registry *registry = nullptr;
+  std::uint32_t node = 0;
+  spa_hook registryListener{};
   spa_hook coreListener{};
   spa_hook streamListener{};
 
@@ -69,12 +73,14 @@ struct PipeWireCapture::Impl {
   // Told once, whatever ended the stream first.
   void finish(const std::string &why) {
     screen::SourceStopped tell;
+    std::function<void(const std::string &)> owner;
     {
       std::lock_guard lock(mutex);
       if (over) {
         return;
       }
       over = true;
+      owner = ended;
       if (!flowing) {
         failure = why;
         change.notify_all();
@@ -83,6 +89,9 @@ struct PipeWireCapture::Impl {
       if (!stopped) {
         tell = onStopped;
       }
+    }
+    if (owner) {
+      owner(why);
     }
     if (tell) {
       tell("screen capture stopped: " + why);
@@ -192,6 +201,12 @@ struct PipeWireCapture::Impl {
       self->finish("the PipeWire stream ended");
     }
   }
+  static void onGlobalRemoved(void *data, std::uint32_t id) {
+    auto *self = static_cast<Impl *>(data);
+    if (id == self->node) {
+      self->finish("the shared screen went away");
+    }
+  }
   static void onCoreError(void *data, std::uint32_t id, int, int res, const char *message) {
     if (id == PW_ID_CORE && res != 0) {
       static_cast<Impl *>(data)->finish(std::string("PipeWire: ") +
@@ -226,6 +241,18 @@ struct PipeWireCapture::Impl {
       return e;
     }();
     pw_core_add_listener(core, &coreListener, &coreEvents, this);
+    // A stream whose node goes only pauses; the registry says it went.
+    node = target.node;
+    registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+    if (registry) {
+      static const pw_registry_events registryEvents = [] {
+        pw_registry_events e{};
+        e.version = PW_VERSION_REGISTRY_EVENTS;
+        e.global_remove = onGlobalRemoved;
+        return e;
+      }();
+      pw_registry_add_listener(registry, &registryListener, &registryEvents, this);
+    }
     stream = pw_stream_new(core, "xoq",
                            pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
                                              "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
@@ -284,6 +311,11 @@ struct PipeWireCapture::Impl {
       pw_stream_destroy(stream);
       stream = nullptr;
     }
+    if (registry) {
+      spa_hook_remove(&registryListener);
+      pw_proxy_destroy(reinterpret_cast<pw_proxy *>(registry));
+      registry = nullptr;
+    }
     if (core) {
       spa_hook_remove(&coreListener);
       pw_core_disconnect(core);
@@ -337,6 +369,10 @@ std::expected<void, std::string> PipeWireCapture::start(screen::FrameDeliver del
       }
     }
     impl_->release = std::move(target->release);
+    {
+      std::lock_guard lock(impl_->mutex);
+      impl_->ended = std::move(target->ended);
+    }
     if (auto connected = impl_->connect(std::move(*target), fps_); !connected) {
       impl_->teardown();
       return connected;

@@ -19,6 +19,8 @@ struct StreamTarget {
   std::uint32_t node = 0;
   // Run when the source stops (it ends the owner's watch on the session).
   std::function<void()> release;
+  // Told when the stream ended on the PipeWire side, before `stopped`.
+  std::function<void(const std::string &why)> ended;
 };
 
 class PipeWireCapture : public screen::FrameSource {

@@ -260,10 +260,18 @@ private:
     }
     std::shared_ptr<PortalSession> s = *session;
     int watch = s->watchClosed(ended);
+    // A stream that ended leaves a session that cannot stream again: the
+    // next start asks the portal anew.
+    std::weak_ptr<PortalSession> weak = s;
     StreamTarget target;
     target.remote = std::move(*remote);
     target.node = stream->node;
     target.release = [s, watch] { s->unwatch(watch); };
+    target.ended = [weak](const std::string &why) {
+      if (auto held = weak.lock()) {
+        held->end(why);
+      }
+    };
     return target;
   }
 

@@ -355,13 +355,24 @@ void PortalSession::unwatch(int id) {
   watchers_.erase(id);
 }
 
+void PortalSession::end(const std::string &why) {
+  if (alive_.exchange(false)) {
+    bus_->send({kPortal, handle_, kSession, "Close"}, nullptr);
+  }
+  closed(why);
+}
+
 void PortalSession::closed(const std::string &why) {
   alive_ = false;
-  std::lock_guard lock(watchMutex_);
-  for (auto &[id, stopped] : watchers_) {
+  std::map<int, std::function<void(const std::string &)>> told;
+  {
+    std::lock_guard lock(watchMutex_);
+    told.swap(watchers_);
+  }
+  // Unlocked: a watcher may end this session again or unwatch.
+  for (auto &[id, stopped] : told) {
     stopped(why);
   }
-  watchers_.clear();
 }
 
 void PortalSession::notify(const char *method, GVariant *parameters) {

@@ -74,6 +74,9 @@ public:
   // own. The returned number ends the watch with unwatch.
   int watchClosed(std::function<void(const std::string &)> stopped);
   void unwatch(int id);
+  // Closes the session from our side (its stream is gone, say) and tells the
+  // watchers `why`; safe from any thread.
+  void end(const std::string &why);
 
   void pointerMotion(double dx, double dy);
   void pointerMotionAbsolute(std::uint32_t node, double x, double y);
