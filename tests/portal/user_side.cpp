@@ -91,6 +91,13 @@ int userSide() {
         say("error no display");
         continue;
       }
+      {
+        // Only this source's frames count from now on.
+        std::lock_guard lock(rec.mutex);
+        rec.latest = nullptr;
+        rec.frames = 0;
+        rec.stopped.clear();
+      }
       source = (*env)->screenSource(displays.front(), w, h, 30);
       auto started = source->start(
           [&rec](screen::Frame f) {
