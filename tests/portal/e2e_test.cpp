@@ -2,8 +2,7 @@
 // over its socket by the probe's client: hello before and after consent, a
 // decoded picture of a client of known colour, a second connection without
 // a dialog, and the app's input arriving.
-#include "gnome_rig.hpp"
-#include "mutter_tools.hpp"
+#include "gnome_fixture.hpp"
 
 #include "probe/client.hpp"
 #include "probe/decoder.hpp"
@@ -19,14 +18,13 @@ namespace {
 
 using probe::Millis;
 
-class PortalE2e : public ::testing::Test {
+class PortalE2e : public GnomeTest {
 protected:
   void SetUp() override {
-    ASSERT_EQ(rig_.failure(), "");
-    screen_ = std::make_unique<MutterScreen>(rig_.runtimeDir());
-    ASSERT_EQ(screen_->failure(), "");
-    pointer_ = std::make_unique<MutterPointer>();
-    ASSERT_EQ(pointer_->failure(), "");
+    GnomeTest::SetUp();
+    if (HasFatalFailure()) {
+      return;
+    }
     socket_ = rig_.home() + "/screen.sock";
     server_ = rig_.spawn({std::string(XOQ_BIN_DIR) + "/xoq-screen", "serve", "--socket", socket_},
                          "xoq-screen");
@@ -92,9 +90,6 @@ protected:
     return std::nullopt;
   }
 
-  GnomeRig rig_;
-  std::unique_ptr<MutterScreen> screen_;
-  std::unique_ptr<MutterPointer> pointer_;
   std::unique_ptr<UserProcess> painter_;
   std::unique_ptr<UserProcess> server_;
   std::string socket_;

@@ -45,6 +45,18 @@ UniqueFd connectPipeWire(const std::string &runtimeDir) {
   return fd;
 }
 
+// A new Mutter session (screen cast or remote desktop): its object path.
+std::expected<std::string, std::string> createSession(Bus &bus, const char *service,
+                                                      const char *path, GVariant *parameters) {
+  auto created = bus.call({service, path, service, "CreateSession"}, parameters, 5s);
+  if (!created) {
+    return std::unexpected(created.error());
+  }
+  const gchar *session = nullptr;
+  g_variant_get(created->get(), "(&o)", &session);
+  return std::string(session);
+}
+
 bool dialogShown(MutterScreen &screen) {
   return near(screen.pixel(kHeaderX, kHeaderY), kHeaderGrey, 12);
 }
@@ -69,15 +81,14 @@ MutterScreen::MutterScreen(const std::string &runtimeDir) {
   bus_ = *bus;
   GVariantBuilder none;
   g_variant_builder_init(&none, G_VARIANT_TYPE_VARDICT);
-  auto created = bus_->call({kCast, "/org/gnome/Mutter/ScreenCast", kCast, "CreateSession"},
-                            g_variant_new("(a{sv})", &none), 5s);
+  auto created =
+      createSession(*bus_, kCast, "/org/gnome/Mutter/ScreenCast", g_variant_new("(a{sv})", &none));
   if (!created) {
     failure_ = created.error();
     return;
   }
+  session_ = *created;
   const gchar *path = nullptr;
-  g_variant_get(created->get(), "(&o)", &path);
-  session_ = path;
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&options, "{sv}", "cursor-mode", g_variant_new_uint32(0));
@@ -178,15 +189,12 @@ MutterPointer::MutterPointer() {
     return;
   }
   bus_ = *bus;
-  auto created =
-      bus_->call({kDesk, "/org/gnome/Mutter/RemoteDesktop", kDesk, "CreateSession"}, nullptr, 5s);
+  auto created = createSession(*bus_, kDesk, "/org/gnome/Mutter/RemoteDesktop", nullptr);
   if (!created) {
     failure_ = created.error();
     return;
   }
-  const gchar *path = nullptr;
-  g_variant_get(created->get(), "(&o)", &path);
-  session_ = path;
+  session_ = *created;
   call("Start", nullptr);
   // Mutter makes its virtual pointer on first use.
   call("NotifyPointerMotionRelative", g_variant_new("(dd)", 0.0, 0.0));

@@ -1,8 +1,7 @@
 // The portal back end on a headless GNOME: consent, frames, the session kept
 // across connections, refusals, a missing portal, input seen by wev and the
 // clipboard both ways.
-#include "gnome_rig.hpp"
-#include "mutter_tools.hpp"
+#include "gnome_fixture.hpp"
 
 #include "support/wait_until.hpp"
 
@@ -61,26 +60,14 @@ Rgb parseRgb(const std::string &reply) {
   return c;
 }
 
-class PortalGnome : public ::testing::Test {
+class PortalGnome : public GnomeTest {
 protected:
-  void SetUp() override {
-    ASSERT_EQ(rig_.failure(), "");
-    screen_ = std::make_unique<MutterScreen>(rig_.runtimeDir());
-    ASSERT_EQ(screen_->failure(), "");
-    pointer_ = std::make_unique<MutterPointer>();
-    ASSERT_EQ(pointer_->failure(), "");
-  }
-
   // Starts a capture from the user's side and grants it in the dialog.
   void startGranted(UserSide &user) {
     auto started = user.askLater("start 640 360");
     EXPECT_TRUE(allowInDialog(*screen_, *pointer_)) << rig_.log("portal-gnome");
     ASSERT_EQ(started.get(), "ok");
   }
-
-  GnomeRig rig_;
-  std::unique_ptr<MutterScreen> screen_;
-  std::unique_ptr<MutterPointer> pointer_;
 };
 
 TEST_F(PortalGnome, FirstStartAsksThenStreamsAndLaterStartsNeedNoDialog) {
