@@ -365,6 +365,9 @@ std::expected<void, std::string> PipeWireCapture::start(screen::FrameDeliver del
     {
       std::lock_guard lock(impl_->mutex);
       if (impl_->stopped) {
+        if (target->release) {
+          target->release();
+        }
         return {};
       }
     }

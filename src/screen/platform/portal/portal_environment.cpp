@@ -23,8 +23,9 @@ constexpr const char *kMutterSession = "org.gnome.Mutter.RemoteDesktop.Session";
 constexpr auto kCallTimeout = std::chrono::seconds(5);
 
 const char *kRefusedHint =
-    "screen sharing was not allowed: start again and, in the desktop's \"Remote desktop\" "
-    "dialog, switch on \"Allow remote interaction\" and choose Share";
+    "screen sharing was not allowed: start again and allow screen sharing with remote control "
+    "in the desktop's dialog (on GNOME: switch on \"Allow remote interaction\" and choose "
+    "Share)";
 
 // A clipboard that holds nothing and never changes.
 class NoClipboard final : public screen::Clipboard {
@@ -231,13 +232,20 @@ private:
     return session_;
   }
 
+  // What the app is shown for a failed start while nothing is granted.
+  std::unexpected<std::string> failed(std::string text) {
+    std::lock_guard lock(mutex_);
+    hint_ = text;
+    return std::unexpected(std::move(text));
+  }
+
   std::expected<StreamTarget, std::string> connect(const Display &display,
                                                    const PipeWireCapture::Ended &ended) {
     std::vector<Display> now = displays();
     auto shown =
         std::find_if(now.begin(), now.end(), [&](const Display &d) { return d.id == display.id; });
     if (shown == now.end()) {
-      return std::unexpected(fmt::format("display {} is gone", display.id));
+      return failed(fmt::format("display {} is gone", display.id));
     }
     auto session = ensureSession();
     if (!session) {
