@@ -65,13 +65,23 @@ protected:
         << rig_.log("foot");
   }
 
-  // The next picture whose pixel at (x, y) is red, its frames acknowledged.
+  // The next picture whose pixel at (x, y) is red, its frames acknowledged;
+  // what came instead is in `seen_`.
   std::optional<probe::RgbPicture> nextRed(probe::Client &client, probe::VideoDecoder &decoder,
                                            int x, int y, Millis timeout = 30s) {
+    seen_.clear();
     for (int tries = 0; tries < 100; ++tries) {
-      auto m = client.receive_type(Wire::video, timeout);
+      auto m = client.receive(timeout);
       if (!m) {
+        seen_ += " nothing more";
         return std::nullopt;
+      }
+      if (m->type == Wire::error) {
+        seen_ += " error: " + std::string(m->payload.begin(), m->payload.end());
+        return std::nullopt;
+      }
+      if (m->type != Wire::video) {
+        continue;
       }
       auto v = probe::decode_video(*m);
       if (!v) {
@@ -86,6 +96,7 @@ protected:
       if (*picture && px.red > 230 && px.green < 30 && px.blue < 30) {
         return std::move(**picture);
       }
+      seen_ += " a picture not red";
     }
     return std::nullopt;
   }
@@ -94,6 +105,7 @@ protected:
   std::unique_ptr<UserProcess> server_;
   std::string socket_;
   std::vector<std::string> lines_;
+  std::string seen_;
 };
 
 TEST_F(PortalE2e, ConsentOnceThenEveryConnectionStreamsTheDesktop) {
@@ -118,7 +130,7 @@ TEST_F(PortalE2e, ConsentOnceThenEveryConnectionStreamsTheDesktop) {
   ASSERT_TRUE(decoder) << decoder.error();
   // Every decoded picture is 640x360; the red one comes once foot shows.
   auto picture = nextRed(c.client, *decoder, 320, 200);
-  ASSERT_TRUE(picture) << rig_.log("xoq-screen");
+  ASSERT_TRUE(picture) << seen_ << rig_.log("xoq-screen");
   EXPECT_EQ(picture->width, 640);
   EXPECT_EQ(picture->height, 360);
 
@@ -133,7 +145,7 @@ TEST_F(PortalE2e, ConsentOnceThenEveryConnectionStreamsTheDesktop) {
   auto decoder2 = probe::VideoDecoder::create(false);
   ASSERT_TRUE(decoder2);
   auto second = nextRed(again.client, *decoder2, 640, 400);
-  ASSERT_TRUE(second) << rig_.log("xoq-screen");
+  ASSERT_TRUE(second) << seen_ << rig_.log("xoq-screen");
   EXPECT_EQ(second->width, 1280);
 }
 
