@@ -28,7 +28,10 @@ std::string selfPath() {
 class UserSide {
 public:
   explicit UserSide(const GnomeRig &rig)
-      : process_(rig.spawn({selfPath(), "--user-side"}, "user")) {}
+      : rig_(rig), process_(rig.spawn({selfPath(), "--user-side"}, "user")) {}
+  // Ends on its own once its input closes: what it leaves behind (under a
+  // sanitizer, a leak) shows in its exit status.
+  ~UserSide() { EXPECT_EQ(process_->finish(), 0) << rig_.log("user"); }
 
   std::string ask(const std::string &command, std::chrono::milliseconds timeout = 90s) {
     process_->send(command);
@@ -48,6 +51,7 @@ public:
   const std::vector<std::string> &logs() const { return logs_; }
 
 private:
+  const GnomeRig &rig_;
   std::unique_ptr<UserProcess> process_;
   std::vector<std::string> logs_;
 };
