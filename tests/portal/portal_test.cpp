@@ -249,6 +249,18 @@ TEST_F(PortalGnome, ClipboardGoesBothWaysThroughMuttersSessionClipboard) {
   auto copy = rig_.spawn({"wl-copy", "from the host é"}, "wl-copy");
   EXPECT_TRUE(test_support::wait_until([&] { return user.ask("clipcount") != first; }, 20s, 100ms));
   EXPECT_EQ(user.ask("clipget"), "ok from the host é");
+
+  // Up to 1 MiB of text comes over; a byte more and nothing does.
+  for (std::size_t size : {std::size_t{1} << 20, (std::size_t{1} << 20) + 1}) {
+    std::string before = user.ask("clipcount");
+    auto big = rig_.spawn({"wl-copy"}, "wl-copy-big");
+    big->send(std::string(size - 1, 'x')); // the line's newline is the last byte
+    EXPECT_EQ(big->finish(), 0) << rig_.log("wl-copy-big");
+    EXPECT_TRUE(
+        test_support::wait_until([&] { return user.ask("clipcount") != before; }, 20s, 100ms));
+    EXPECT_EQ(user.ask("cliplen"),
+              size == std::size_t{1} << 20 ? "ok " + std::to_string(size) : "error no text");
+  }
 }
 
 } // namespace

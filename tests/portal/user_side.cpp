@@ -191,6 +191,9 @@ int userSide() {
       say("ok " + std::to_string(clip->changeCount()));
     } else if (cmd == "clipcount" && clip) {
       say("ok " + std::to_string(clip->changeCount()));
+    } else if (cmd == "cliplen" && clip) {
+      auto text = clip->text(1 << 20);
+      say(text ? "ok " + std::to_string(text->size()) : "error no text");
     } else if (cmd == "clipget" && clip) {
       auto text = clip->text(1 << 20);
       say(text ? "ok " + *text : "error no text");
