@@ -165,5 +165,32 @@ TEST_F(PortalE2e, ARefusedDialogIsAnErrorAndTheServerKeepsServing) {
   EXPECT_FALSE(again.hello.screenRecording);
 }
 
+TEST_F(PortalE2e, TheAppsInputArrivesFromItsFirstEvent) {
+  auto c = connect();
+  ASSERT_GE(c.client.fd(), 0);
+  ASSERT_EQ(c.hello.displays.size(), 1u);
+  ASSERT_TRUE(c.client.send_start({c.hello.displays[0].id, 0.5, 30, 2000, false}));
+  ASSERT_TRUE(allowInDialog(*screen_, *pointer_));
+  ASSERT_TRUE(c.client.receive_type(Wire::video, 30s));
+  Wev wev(rig_);
+  ASSERT_TRUE(wev.saw({"wl_keyboard] enter"})) << rig_.log("wev");
+
+  // The middle of the display, a left click, A with Command, and text.
+  ASSERT_TRUE(c.client.send_pointer(0.5f, 0.5f, 0));
+  EXPECT_TRUE(wev.saw({"wl_pointer] enter"}));
+  ASSERT_TRUE(c.client.send_pointer(0.5f, 0.5f, 1));
+  ASSERT_TRUE(c.client.send_pointer(0.5f, 0.5f, 0));
+  EXPECT_TRUE(wev.saw({"button:", "272 (left)", "state: 1"}));
+  EXPECT_TRUE(wev.saw({"button:", "272 (left)", "state: 0"}));
+  ASSERT_TRUE(c.client.send_key(0, true, 0x100000));
+  ASSERT_TRUE(c.client.send_key(0, false, 0x100000));
+  EXPECT_TRUE(wev.saw({"state: 1 (pressed)", "sym: Control_L"}));
+  EXPECT_TRUE(wev.saw({"state: 1 (pressed)", "sym: a"}));
+  ASSERT_TRUE(c.client.send_text("ok€"));
+  EXPECT_TRUE(wev.saw({"utf8: 'o'"}));
+  EXPECT_TRUE(wev.saw({"utf8: 'k'"}));
+  EXPECT_TRUE(wev.saw({"utf8: '€'"}));
+}
+
 } // namespace
 } // namespace xoq::portal::testing

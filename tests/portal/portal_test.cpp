@@ -132,43 +132,6 @@ TEST(PortalMissing, StartFailsSoonWithWhatToInstall) {
   EXPECT_EQ(user.ask("perm"), "ok 0 0");
 }
 
-// What wev printed, read as it comes.
-class Wev {
-public:
-  explicit Wev(const GnomeRig &rig) : process_(rig.spawn({"stdbuf", "-oL", "wev"}, "wev")) {}
-  // Reads until a line holds every one of `parts` (in order of reading);
-  // the lines before it are passed over.
-  bool saw(const std::vector<std::string> &parts, std::chrono::milliseconds timeout = 20s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::string event;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto line = process_->line(std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now()));
-      if (!line) {
-        return false;
-      }
-      // wev writes an event over several lines: its head, then indented
-      // details (the keysym, the modifiers).
-      if (!line->empty() && (*line)[0] == '[') {
-        event = *line;
-      } else {
-        event += " " + *line;
-      }
-      bool all = true;
-      for (const std::string &p : parts) {
-        all = all && event.find(p) != std::string::npos;
-      }
-      if (all) {
-        return true;
-      }
-    }
-    return false;
-  }
-
-private:
-  std::unique_ptr<UserProcess> process_;
-};
-
 TEST_F(PortalGnome, InputArrivesAtAWaylandClientAndHeldKeysAreReleased) {
   UserSide user(rig_);
   startGranted(user);
