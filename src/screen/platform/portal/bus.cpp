@@ -85,7 +85,7 @@ std::expected<VariantPtr, std::string> Bus::call(const Call &c, GVariant *parame
   GError *raw = nullptr;
   GVariant *reply = g_dbus_connection_call_sync(
       connection_.get(), c.destination, c.path.c_str(), c.interface, c.method, parameters, nullptr,
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, timeoutMs(timeout), nullptr, &raw);
+      G_DBUS_CALL_FLAGS_NONE, timeoutMs(timeout), nullptr, &raw);
   if (!reply) {
     ErrorPtr error(raw);
     return std::unexpected(errorText(error.get()));
@@ -99,8 +99,8 @@ std::expected<UniqueFd, std::string> Bus::callForFd(const Call &c, GVariant *par
   GUnixFDList *list = nullptr;
   GVariant *reply = g_dbus_connection_call_with_unix_fd_list_sync(
       connection_.get(), c.destination, c.path.c_str(), c.interface, c.method, parameters,
-      G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, timeoutMs(timeout), nullptr, &list,
-      nullptr, &raw);
+      G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, timeoutMs(timeout), nullptr, &list, nullptr,
+      &raw);
   GObjectPtr<GUnixFDList> fds(list);
   if (!reply) {
     ErrorPtr error(raw);
@@ -123,7 +123,7 @@ std::expected<UniqueFd, std::string> Bus::callForFd(const Call &c, GVariant *par
 
 void Bus::send(const Call &c, GVariant *parameters) {
   g_dbus_connection_call(connection_.get(), c.destination, c.path.c_str(), c.interface, c.method,
-                         parameters, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr,
+                         parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
                          nullptr);
 }
 

@@ -54,7 +54,8 @@ public:
   Bus &operator=(const Bus &) = delete;
   ~Bus();
 
-  // `parameters` is consumed (a floating reference is sunk).
+  // `parameters` is consumed (a floating reference is sunk). A service the
+  // bus can start on demand (the portal usually is one) is started.
   std::expected<VariantPtr, std::string> call(const Call &c, GVariant *parameters,
                                               std::chrono::milliseconds timeout);
   // A call whose answer is one descriptor ("h"), made close-on-exec here.
