@@ -175,7 +175,7 @@ int UserProcess::finish(std::chrono::milliseconds timeout) {
   return done ? status : -1;
 }
 
-GnomeRig::GnomeRig(bool withPortal) {
+GnomeRig::GnomeRig(Portal portal) {
   chmod(base().c_str(), 0755);
   for (const std::string &d : {runtimeDir(), home()}) {
     mkdir(d.c_str(), 0700);
@@ -187,7 +187,7 @@ GnomeRig::GnomeRig(bool withPortal) {
   // Only the portal's own service files: nothing else may be started by
   // the bus, and without the portal nothing answers at all.
   std::string services;
-  if (withPortal) {
+  if (portal != Portal::none) {
     services = "<servicedir>/usr/share/dbus-1/services</servicedir>";
   }
   std::string config = base() + "/bus.conf";
@@ -214,7 +214,7 @@ GnomeRig::GnomeRig(bool withPortal) {
     failure_ = "mutter did not start: " + log("mutter");
     return;
   }
-  if (!withPortal) {
+  if (portal != Portal::running) {
     return;
   }
   startPeer({"/usr/libexec/xdg-desktop-portal-gnome"}, "portal-gnome");

@@ -50,7 +50,12 @@ private:
 
 class GnomeRig {
 public:
-  explicit GnomeRig(bool withPortal = true);
+  enum class Portal {
+    running,  // started with the rig
+    onDemand, // started by the bus at the first call, as on most desktops
+    none,     // not on the bus at all
+  };
+  explicit GnomeRig(Portal portal = Portal::running);
   GnomeRig(const GnomeRig &) = delete;
   GnomeRig &operator=(const GnomeRig &) = delete;
   ~GnomeRig();

@@ -118,8 +118,21 @@ TEST_F(PortalGnome, ASessionEndedOnTheDesktopStopsTheCaptureWithTheReason) {
   EXPECT_EQ(user.ask("perm"), "ok 0 0");
 }
 
+TEST(PortalOnDemand, TheBusStartsThePortalAtTheFirstStart) {
+  GnomeRig rig(GnomeRig::Portal::onDemand);
+  ASSERT_EQ(rig.failure(), "");
+  MutterScreen screen(rig.runtimeDir());
+  ASSERT_EQ(screen.failure(), "");
+  MutterPointer pointer;
+  ASSERT_EQ(pointer.failure(), "");
+  UserSide user(rig);
+  auto started = user.askLater("start 640 360");
+  EXPECT_TRUE(allowInDialog(screen, pointer)) << rig.log("dbus");
+  EXPECT_EQ(started.get(), "ok");
+}
+
 TEST(PortalMissing, StartFailsSoonWithWhatToInstall) {
-  GnomeRig rig(false);
+  GnomeRig rig(GnomeRig::Portal::none);
   ASSERT_EQ(rig.failure(), "");
   UserSide user(rig);
   auto began = std::chrono::steady_clock::now();
