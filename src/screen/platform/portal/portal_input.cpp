@@ -125,8 +125,9 @@ void PortalInput::scroll(std::int32_t dx, std::int32_t dy) {
     return;
   }
   screen::WheelClicks clicks = scroll_.add(dx, dy);
-  // The app's deltas are positive up and left; wheel steps positive down
-  // and right.
+  // Wheel steps only: smooth axis events as well would scroll twice. The
+  // app's deltas are positive up and left; wheel steps positive down and
+  // right.
   if (clicks.vertical != 0) {
     s->pointerAxisDiscrete(kVerticalAxis, -clicks.vertical);
   }

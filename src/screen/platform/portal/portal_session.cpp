@@ -408,13 +408,6 @@ void PortalSession::pointerButton(int evdevButton, bool down) {
                                               evdevButton, down ? 1u : 0u));
 }
 
-void PortalSession::pointerAxis(double dx, double dy) {
-  GVariantBuilder options;
-  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&options, "{sv}", "finish", g_variant_new_boolean(TRUE));
-  notify("NotifyPointerAxis", g_variant_new("(oa{sv}dd)", handle_.c_str(), &options, dx, dy));
-}
-
 void PortalSession::pointerAxisDiscrete(unsigned axis, int steps) {
   notify("NotifyPointerAxisDiscrete",
          g_variant_new("(o@a{sv}ui)", handle_.c_str(), emptyOptions(), axis, steps));

@@ -81,7 +81,6 @@ public:
   void pointerMotion(double dx, double dy);
   void pointerMotionAbsolute(std::uint32_t node, double x, double y);
   void pointerButton(int evdevButton, bool down);
-  void pointerAxis(double dx, double dy);
   void pointerAxisDiscrete(unsigned axis, int steps);
   void keyboardKeycode(int evdevKey, bool down);
   void keyboardKeysym(std::uint32_t keysym, bool down);
