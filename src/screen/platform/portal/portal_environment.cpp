@@ -229,6 +229,10 @@ private:
     }
     hint_.clear();
     session_ = std::move(*opened);
+    if ((session_->devices() & 3) != 3) {
+      options_.log("the desktop shared the screen without remote control (\"Allow remote "
+                   "interaction\" was off): the app's input is ignored");
+    }
     return session_;
   }
 
