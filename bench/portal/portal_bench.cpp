@@ -137,38 +137,51 @@ int userSide(int seconds, pid_t mutter) {
     std::this_thread::sleep_for(50ms);
   }
 
-  // Rate and CPU on a screen that changes every frame (foot printing),
-  // once the other side has started it.
+  // Rate and CPU per frame, first while foot prints (Mutter redraws a whole
+  // terminal each frame), then while only the pointer moves (small damage).
   std::cout << "still done" << std::endl;
+  auto measure = [&](bool movePointer) {
+    long startCount = 0;
+    {
+      std::lock_guard lock(frames.mutex);
+      startCount = frames.count;
+    }
+    double ourCpu = cpuSeconds(getpid());
+    double mutterCpu = cpuSeconds(mutter);
+    auto began = Clock::now();
+    for (int i = 0; Clock::now() - began < std::chrono::seconds(seconds); ++i) {
+      if (movePointer) {
+        input->move(100 + (i % 1000), 300 + (i % 7), std::nullopt);
+      }
+      std::this_thread::sleep_for(movePointer ? 8ms : 100ms);
+    }
+    double wall = std::chrono::duration<double>(Clock::now() - began).count();
+    long n = 0;
+    {
+      std::lock_guard lock(frames.mutex);
+      n = frames.count - startCount;
+    }
+    ourCpu = cpuSeconds(getpid()) - ourCpu;
+    mutterCpu = cpuSeconds(mutter) - mutterCpu;
+    double perFrame = n > 0 ? ourCpu / n * 1000 : 0;
+    double mutterPerFrame = n > 0 ? mutterCpu / n * 1000 : 0;
+    return fmt::format("fps {:.1f}, cpu ms/frame xoq {:.2f} mutter {:.2f} (ratio {:.2f})", n / wall,
+                       perFrame, mutterPerFrame,
+                       mutterPerFrame > 0 ? perFrame / mutterPerFrame : 0);
+  };
   std::string go;
   std::getline(std::cin, go);
-  long startCount = 0;
-  {
-    std::lock_guard lock(frames.mutex);
-    startCount = frames.count;
-  }
-  double ourCpu = cpuSeconds(getpid());
-  double mutterCpu = cpuSeconds(mutter);
-  auto began = Clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  double wall = std::chrono::duration<double>(Clock::now() - began).count();
-  long n = 0;
-  {
-    std::lock_guard lock(frames.mutex);
-    n = frames.count - startCount;
-  }
-  ourCpu = cpuSeconds(getpid()) - ourCpu;
-  mutterCpu = cpuSeconds(mutter) - mutterCpu;
+  std::string printing = measure(false);
+  std::cout << "printing done" << std::endl;
+  std::getline(std::cin, go);
+  std::string pointing = measure(true);
   source->stop();
   std::sort(latencies.begin(), latencies.end());
   double median = latencies.empty() ? 0 : latencies[latencies.size() / 2];
   double worst = latencies.empty() ? 0 : latencies.back();
-  double perFrame = n > 0 ? ourCpu / n * 1000 : 0;
-  double mutterPerFrame = n > 0 ? mutterCpu / n * 1000 : 0;
-  std::cout << fmt::format("fps {:.1f} (asked {}); motion-to-frame ms median {:.1f} worst {:.1f} "
-                           "({} samples); cpu ms/frame xoq {:.2f} mutter {:.2f} ratio {:.2f}",
-                           n / wall, kFps, median, worst, latencies.size(), perFrame,
-                           mutterPerFrame, mutterPerFrame > 0 ? perFrame / mutterPerFrame : 0)
+  std::cout << fmt::format("asked {} fps; foot printing: {}; pointer moving: {}; "
+                           "motion-to-frame ms median {:.1f} worst {:.1f} ({} samples)",
+                           kFps, printing, pointing, median, worst, latencies.size())
             << std::endl;
   return 0;
 }
@@ -218,8 +231,15 @@ int main(int argc, char **argv) {
   auto painter = rig.spawn({"foot", "--fullscreen", "yes", "xoq portal benchmark"}, "foot");
   std::this_thread::sleep_for(2s);
   user->send("go");
+  if (user->line(std::chrono::seconds(seconds + 60)) != "printing done") {
+    std::cerr << "the printing run failed\n" << rig.log("bench");
+    return 1;
+  }
+  painter.reset();
+  std::this_thread::sleep_for(1s);
+  user->send("go");
   auto figures = user->line(std::chrono::seconds(seconds + 60));
   std::cout << "portal capture 1280x720@60 on headless GNOME: " << figures.value_or("no result")
             << "\n";
-  return figures && figures->rfind("fps", 0) == 0 ? 0 : 1;
+  return figures && figures->rfind("asked", 0) == 0 ? 0 : 1;
 }
