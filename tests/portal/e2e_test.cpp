@@ -52,6 +52,17 @@ protected:
     return c ? std::move(*c) : probe::Connection{probe::Client(UniqueFd()), {}};
   }
 
+  // A connection that asked to stream the one display at half size.
+  probe::Connection connectAndStart() {
+    auto c = connect();
+    EXPECT_EQ(c.hello.displays.size(), 1u);
+    if (c.client.fd() < 0 || c.hello.displays.empty() ||
+        !c.client.send_start({c.hello.displays[0].id, 0.5, 30, 2000, false})) {
+      return probe::Connection{probe::Client(UniqueFd()), {}};
+    }
+    return c;
+  }
+
   // A full-screen window of one colour, foot with a red background; shown
   // after the consent dialog, which a full-screen window would cover.
   void paintRed() {
@@ -150,10 +161,8 @@ TEST_F(PortalE2e, ConsentOnceThenEveryConnectionStreamsTheDesktop) {
 }
 
 TEST_F(PortalE2e, ARefusedDialogIsAnErrorAndTheServerKeepsServing) {
-  auto c = connect();
+  auto c = connectAndStart();
   ASSERT_GE(c.client.fd(), 0);
-  ASSERT_EQ(c.hello.displays.size(), 1u);
-  ASSERT_TRUE(c.client.send_start({c.hello.displays[0].id, 0.5, 30, 2000, false}));
   EXPECT_TRUE(cancelDialog(*screen_, *pointer_));
   auto error = c.client.receive_type(Wire::error, 60s);
   ASSERT_TRUE(error);
@@ -166,10 +175,8 @@ TEST_F(PortalE2e, ARefusedDialogIsAnErrorAndTheServerKeepsServing) {
 }
 
 TEST_F(PortalE2e, TheAppsInputArrivesFromItsFirstEvent) {
-  auto c = connect();
+  auto c = connectAndStart();
   ASSERT_GE(c.client.fd(), 0);
-  ASSERT_EQ(c.hello.displays.size(), 1u);
-  ASSERT_TRUE(c.client.send_start({c.hello.displays[0].id, 0.5, 30, 2000, false}));
   ASSERT_TRUE(allowInDialog(*screen_, *pointer_));
   ASSERT_TRUE(c.client.receive_type(Wire::video, 30s));
   Wev wev(rig_);
