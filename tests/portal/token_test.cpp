@@ -2,6 +2,7 @@
 // answers like xdg-desktop-portal 1.17 and later (RemoteDesktop version 2,
 // which keeps grants) or like 1.16 (version 1, which refuses to).
 #include "screen/platform/portal/main_loop.hpp"
+#include "screen/platform/portal/portal_environment.hpp"
 #include "screen/platform/portal/portal_session.hpp"
 #include "screen/platform/portal/restore_token.hpp"
 
@@ -268,6 +269,22 @@ TEST_F(TokenTest, APortalThatCannotKeepGrantsIsNotAskedTo) {
   EXPECT_EQ(script.selectDevices.at(0).find("persist_mode"), std::string::npos)
       << script.selectDevices.at(0);
   EXPECT_EQ(script.restoreTokens.at(0), "");
+}
+
+TEST_F(TokenTest, AStoredGrantCountsAsPermissionBeforeAnySession) {
+  PortalOptions options;
+  options.tokenPath = settings_.tokenPath;
+  options.log = [](const std::string &) {};
+  auto env = make_portal_environment(options);
+  ASSERT_TRUE(env) << env.error();
+  screen::Permissions &p = (*env)->permissions();
+  EXPECT_FALSE(p.screenCapture());
+  EXPECT_FALSE(p.input());
+  ASSERT_TRUE(writeToken(settings_.tokenPath, "grant-7"));
+  EXPECT_TRUE(p.screenCapture());
+  EXPECT_TRUE(p.input());
+  removeToken(settings_.tokenPath);
+  EXPECT_FALSE(p.screenCapture());
 }
 
 TEST(RestoreToken, WriteReplacesAndReadsBackOneLine) {
