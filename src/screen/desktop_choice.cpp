@@ -8,6 +8,9 @@
 #if XOQ_SCREEN_WLROOTS
 #include "screen/platform/wlroots/wlroots_environment.hpp"
 #endif
+#if XOQ_SCREEN_PORTAL
+#include "screen/platform/portal/portal_environment.hpp"
+#endif
 
 #include <cstdlib>
 
@@ -70,6 +73,18 @@ std::expected<ChosenDesktop, std::string> choose_desktop(Desktop wanted) {
 #endif
   }
   case Desktop::portal: {
+#if XOQ_SCREEN_PORTAL
+    auto environment = portal::make_portal_environment();
+    if (!environment) {
+      return std::unexpected("cannot serve the portal desktop (GNOME, KDE): " +
+                             environment.error());
+    }
+    std::string line = "desktop: portal (WAYLAND_DISPLAY=" + wayland;
+    if (!rule.reason.empty()) {
+      line += "; " + rule.reason;
+    }
+    return ChosenDesktop{std::move(*environment), line + ")"};
+#endif
     std::string text = "cannot serve the portal desktop (GNOME, KDE): this xoq-screen has no "
                        "ScreenCast and RemoteDesktop portal back end yet";
     if (!rule.reason.empty()) {
