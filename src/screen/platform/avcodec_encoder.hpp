@@ -25,12 +25,23 @@ struct EncoderCandidate {
   std::string_view codec;
   bool hevc = false;
   std::span<const CodecOption> options;
-  // Most encoder threads; 0 leaves the count to the encoder.
+  // Most encoder threads; 0 leaves the count to the encoder, otherwise the
+  // count follows the pixel rate (see encoder_threads).
   int maxThreads = 0;
+  // The constant rate factor of ordinary frames; the requested bit rate caps
+  // it as a one-second rate buffer (VBV).
+  double rateFactor = 23;
+  // Takes a changed rate factor before any frame (libavcodec reconfigures
+  // libx264 on the fly, not libx265), so refinement can ask for a finer one.
+  bool retunes = false;
 };
 
 // The candidates tried, in order, for a stream that asks for HEVC or not.
 std::span<const EncoderCandidate> encoder_candidates(bool hevc);
+
+// Threads for a stream of this many pixels a second: one per
+// pixelsPerThread, at least 1 and at most `most`.
+int encoder_threads(std::int64_t pixelsPerSecond, int most);
 
 // Opens the first candidate that accepts the settings. Fails with "no
 // hardware video encoder for WxH" when none does.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "screen/platform/frame.hpp"
+#include "video/convert.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -33,6 +34,10 @@ public:
   // buffer is smaller than its size says.
   std::expected<void, std::string> convert(const BgraImage &source, int width, int height,
                                            std::vector<std::uint8_t> &i420);
+  // The same into planes the caller owns (recycled buffers, padded rows);
+  // fails, writing nothing, when a plane is smaller than its stride says.
+  std::expected<void, std::string> convert(const BgraImage &source, int width, int height,
+                                           const video::I420Planes &planes);
 
 private:
   struct Scaler;
