@@ -1,29 +1,8 @@
 #include "screen/dry_run_log.hpp"
 
 #include <fcntl.h>
-#include <fmt/format.h>
 
 namespace xoq::screen {
-
-std::string pointer_line(double x, double y, std::uint8_t buttons) {
-  return fmt::format("pointer {:.1f} {:.1f} {}", x, y, buttons);
-}
-
-std::string scroll_line(double dx, double dy) {
-  return fmt::format("scroll {:.1f} {:.1f}", dx, dy);
-}
-
-std::string key_line(std::uint16_t code, bool down, std::uint64_t flags) {
-  return fmt::format("key {} {} {:x}", code, down ? "down" : "up", flags);
-}
-
-std::string text_line(std::string_view text) {
-  return fmt::format("text {}", text);
-}
-
-std::string paste_line(std::string_view text) {
-  return fmt::format("paste {}", text);
-}
 
 std::optional<DryRunLog> DryRunLog::open(const std::string &path) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));

@@ -3,20 +3,11 @@
 
 #include "common/fd.hpp"
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace xoq::screen {
-
-// The lines, each without its newline.
-std::string pointer_line(double x, double y, std::uint8_t buttons);
-std::string scroll_line(double dx, double dy);
-std::string key_line(std::uint16_t code, bool down, std::uint64_t flags);
-std::string text_line(std::string_view text);
-std::string paste_line(std::string_view text);
-inline constexpr std::string_view rawInvalidLine = "raw invalid";
 
 class DryRunLog {
 public:

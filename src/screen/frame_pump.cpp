@@ -1,37 +1,28 @@
-// The frame pump of a session: a one-frame slot, one encode at a time, and
-// no new encode while two `video` messages wait for their acknowledgement.
 #include "screen/frame_pump.hpp"
 
-#include "screen/session.hpp"
 #include "wire/video.hpp"
+#include "wire/wire.hpp"
 
-#include <chrono>
+#include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace xoq::screen {
 namespace {
 
 // Sizes the `video` header and its parameter-set records can describe.
-bool describable(const EncoderOutput &output, const Encoder &encoder) {
+bool describable(const EncoderOutput &output, const StreamShape &shape) {
   constexpr int maxSide = std::numeric_limits<std::uint16_t>::max();
-  if (encoder.width() > maxSide || encoder.height() > maxSide ||
+  if (shape.width > maxSide || shape.height > maxSide ||
       output.parameterSets.size() > std::numeric_limits<std::uint8_t>::max()) {
     return false;
   }
-  for (const auto &set : output.parameterSets) {
-    if (set.size() > std::numeric_limits<std::uint16_t>::max()) {
-      return false;
-    }
-  }
-  return true;
+  return std::ranges::all_of(output.parameterSets, [](const Bytes &set) {
+    return set.size() <= std::numeric_limits<std::uint16_t>::max();
+  });
 }
 
 } // namespace
-
-double uptime_seconds() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 AgentStats stats_record(const Counters &window, const std::optional<StreamShape> &stream) {
   AgentStats s;
@@ -47,89 +38,95 @@ AgentStats stats_record(const Counters &window, const std::optional<StreamShape>
   return s;
 }
 
-void Session::frameArrived(Frame frame, std::uint64_t stream) {
+void FramePump::stopped() {
+  ++stream_;
+}
+
+void FramePump::started(StreamShape shape) {
+  ++stream_;
+  shape_ = shape;
+  sentAt_.clear();
+  latest_.reset();
+  encoding_ = false;
+  inFlight_ = 0;
+  wantKeyframe_ = true;
+}
+
+void FramePump::ended() {
+  ++stream_;
+  shape_.reset();
+  latest_.reset();
+}
+
+FramePump::Actions FramePump::frameArrived(std::uint64_t stream, Frame frame, double now) {
   // A late frame of a stopped source does not belong in the new stream.
-  if (stream != stream_ || !source_) {
-    return;
+  if (stream != stream_ || !shape_) {
+    return {};
   }
   if (latest_) {
     ++stats_.skipped;
   }
   latest_ = std::move(frame);
-  pump();
+  return pump(now);
 }
 
-void Session::pump() {
-  if (encoding_ || inFlight_ > 1 || !latest_ || !encoder_) {
-    return;
+FramePump::Actions FramePump::pump(double now) {
+  if (encoding_ || inFlight_ > 1 || !latest_ || !shape_) {
+    return {};
   }
-  Frame frame = std::move(*latest_);
+  Encode encode{std::move(*latest_), static_cast<std::int64_t>(now * 1'000'000), wantKeyframe_,
+                stream_};
   latest_.reset();
   encoding_ = true;
-  const bool keyframe = wantKeyframe_;
+  encodeBegan_ = now;
   wantKeyframe_ = false;
-  const double began = uptime_seconds();
-  const auto pts = static_cast<std::int64_t>(began * 1'000'000);
-  encoder_->encode(std::move(frame), pts, keyframe,
-                   [weak = weak_from_this(), queue = queue_.handle(), began,
-                    stream = stream_](std::optional<EncoderOutput> output) {
-                     queue.post([weak, began, stream, output = std::move(output)]() mutable {
-                       if (auto self = weak.lock()) {
-                         self->sent(std::move(output), began, stream);
-                       }
-                     });
-                   });
+  Actions actions;
+  actions.emplace_back(std::move(encode));
+  return actions;
 }
 
-void Session::sent(std::optional<EncoderOutput> output, double began, std::uint64_t stream) {
-  // A result of the encoder a restart replaced. It must leave `encoding`
+FramePump::Actions FramePump::encoded(std::uint64_t stream, std::optional<EncoderOutput> output,
+                                      double now) {
+  // A result of the encoder a restart replaced. It must leave `encoding_`
   // alone: the new stream's first encode may be running, and clearing the
   // gate would let a second one start beside it.
-  if (stream != stream_ || !encoder_) {
-    pump();
-    return;
+  if (stream != stream_ || !shape_) {
+    return pump(now);
   }
   encoding_ = false;
-  if (!output || !describable(*output, *encoder_)) {
+  if (!output || !describable(*output, *shape_)) {
     wantKeyframe_ = true;
-    pump();
-    return;
+    return pump(now);
   }
-  const double now = uptime_seconds();
-  stats_.encodeTime += now - began;
+  stats_.encodeTime += now - encodeBegan_;
   ++frameNumber_; // wraps to 0 after 4294967295
-  Bytes payload = build_video_payload(frameNumber_, output->keyframe, encoder_->hevc(),
-                                      static_cast<std::uint32_t>(encoder_->width()),
-                                      static_cast<std::uint32_t>(encoder_->height()),
-                                      output->parameterSets, output->data);
-  const auto size = static_cast<std::int64_t>(payload.size());
-  send(Wire::frame(Wire::video, payload));
+  const Bytes payload = build_video_payload(
+      frameNumber_, output->keyframe, shape_->hevc, static_cast<std::uint32_t>(shape_->width),
+      static_cast<std::uint32_t>(shape_->height), output->parameterSets, output->data);
   sentAt_[frameNumber_] = now;
   ++inFlight_;
   ++stats_.frames;
-  stats_.bytes += size;
-  pump();
+  stats_.bytes += static_cast<std::int64_t>(payload.size());
+  Actions actions;
+  actions.emplace_back(Send{Wire::frame(Wire::video, payload)});
+  for (auto &next : pump(now)) {
+    actions.push_back(std::move(next));
+  }
+  return actions;
 }
 
-void Session::acknowledged(std::uint32_t frame) {
+FramePump::Actions FramePump::acknowledged(std::uint32_t frame, double now) {
   inFlight_ = std::max<std::int64_t>(inFlight_ - 1, 0);
   if (auto it = sentAt_.find(frame); it != sentAt_.end()) {
-    stats_.ackTime += uptime_seconds() - it->second;
+    stats_.ackTime += now - it->second;
     ++stats_.acks;
     sentAt_.erase(it);
   }
-  pump();
+  return pump(now);
 }
 
-void Session::reportStats() {
-  const Counters window = std::exchange(stats_, Counters{});
-  std::optional<StreamShape> shape;
-  if (encoder_) {
-    shape = StreamShape{encoder_->hevc(), encoder_->width(), encoder_->height()};
-  }
-  if (auto frame = Wire::json(Wire::stats, stats_record(window, shape))) {
-    send(std::move(*frame));
-  }
+AgentStats FramePump::report() {
+  return stats_record(std::exchange(stats_, Counters{}), shape_);
 }
 
 } // namespace xoq::screen

@@ -1,5 +1,6 @@
 #include "screen/injector.hpp"
 
+#include "screen/uptime.hpp"
 #include "wire/utf8.hpp"
 
 #include <algorithm>
@@ -67,10 +68,12 @@ std::vector<std::u32string> text_chunks(std::string_view utf8) {
   return chunks;
 }
 
-Injector::Injector(Parts parts) : parts_(std::move(parts)) {}
+Injector::Injector(Parts parts)
+    : backend_(std::move(parts.backend)), now_(std::move(parts.now)),
+      clipboard_(std::move(parts.clipboard)) {}
 
 std::int64_t Injector::pressCount(std::uint8_t bit, double x, double y) {
-  const double now = parts_.now();
+  const double now = now_();
   const bool series = std::abs(x - lastClick_.x) < clickSlop &&
                       std::abs(y - lastClick_.y) < clickSlop && bit == lastClick_.button &&
                       now - lastClick_.time < doubleClickInterval;
@@ -80,19 +83,8 @@ std::int64_t Injector::pressCount(std::uint8_t bit, double x, double y) {
 }
 
 void Injector::pointer(const Display &display, float x, float y, std::uint8_t buttons) {
-  // Written so that NaN lands at 0 as well.
-  const double fx = x > 0 ? std::min(static_cast<double>(x), 1.0) : 0.0;
-  const double fy = y > 0 ? std::min(static_cast<double>(y), 1.0) : 0.0;
-  const double px = display.x + display.width * fx;
-  const double py = display.y + display.height * fy;
-  if (parts_.log) {
-    parts_.log->write(pointer_line(px, py, buttons));
-    buttons_ = buttons;
-    return;
-  }
-  x_ = px;
-  y_ = py;
-  InjectorBackend *backend = parts_.backend.get();
+  const auto [px, py] = desktop_point(display, x, y);
+  InjectorBackend *backend = backend_.get();
   if (buttons == buttons_) {
     if (backend != nullptr) {
       std::optional<MouseButton> dragging;
@@ -121,77 +113,49 @@ void Injector::pointer(const Display &display, float x, float y, std::uint8_t bu
 }
 
 void Injector::scroll(float dx, float dy) {
-  if (parts_.log) {
-    parts_.log->write(scroll_line(dx, dy));
-    return;
-  }
   const auto wx = whole_pixels(dx);
   const auto wy = whole_pixels(dy);
-  if (!wx || !wy || !parts_.backend) {
+  if (!wx || !wy || !backend_) {
     return;
   }
-  parts_.backend->scroll(*wx, *wy);
+  backend_->scroll(*wx, *wy);
 }
 
 void Injector::key(std::uint16_t code, bool down, std::uint64_t flags) {
-  if (parts_.log) {
-    parts_.log->write(key_line(code, down, flags));
-    return;
-  }
-  if (parts_.backend) {
-    parts_.backend->key(code, down, flags);
+  if (backend_) {
+    backend_->key(code, down, flags);
   }
 }
 
 void Injector::text(std::string_view utf8) {
-  if (parts_.log) {
-    parts_.log->write(text_line(utf8));
-    return;
-  }
-  if (!parts_.backend) {
+  if (!backend_) {
     return;
   }
   for (const auto &chunk : text_chunks(utf8)) {
-    parts_.backend->text(chunk);
+    backend_->text(chunk);
   }
 }
 
 void Injector::paste(std::string_view utf8) {
-  if (parts_.log) {
-    parts_.log->write(paste_line(utf8));
-  }
-  parts_.clipboard->setText(utf8);
-  // Remembered so that the next poll does not send our own text back.
-  seenChange_ = parts_.clipboard->changeCount();
+  clipboard_.paste(utf8);
 }
 
 void Injector::raw(std::span<const std::uint8_t> bytes) {
-  // The app's serialized events cannot be rebuilt here: in dry-run mode they
-  // all read as bytes that do not form an event.
-  if (parts_.log) {
-    parts_.log->write(rawInvalidLine);
-    return;
-  }
-  if (parts_.backend) {
-    (void)parts_.backend->raw(bytes);
+  if (backend_) {
+    (void)backend_->raw(bytes);
   }
 }
 
-// The first call only learns the change count. A change to something that is
-// not non-empty text within the size limit is passed over for good: the
-// count is remembered anyway.
 std::optional<std::string> Injector::copiedText() {
-  const std::int64_t count = parts_.clipboard->changeCount();
-  const bool changed = seenChange_.has_value() && *seenChange_ != count;
-  seenChange_ = count;
-  if (!changed) {
-    return std::nullopt;
+  return clipboard_.copiedText();
+}
+
+std::unique_ptr<InputSink> session_input(Environment &environment) {
+  if (auto own = environment.ownInputSink()) {
+    return own;
   }
-  auto text = parts_.clipboard->text(maxClipboardBytes);
-  if (!text || text->empty() || text->size() > maxClipboardBytes) {
-    return std::nullopt;
-  }
-  return text;
+  return std::make_unique<Injector>(
+      Injector::Parts{environment.injectorBackend(), environment.clipboard(), uptime_seconds});
 }
 
 } // namespace xoq::screen

@@ -1,12 +1,14 @@
 // The injector: turns the app's input messages into host input through a
-// back end, or into dry-run log lines, and gives the session the clipboard.
-// Holds the state that is the same on every platform: the button mask, the
-// click counts, the text chunks and the clipboard's change rule.
+// back end and gives the session the clipboard. Holds the state that is the
+// same on every platform: the button mask, the click counts, the text chunks
+// and the clipboard's change rule.
 #pragma once
 
-#include "screen/dry_run_log.hpp"
+#include "screen/clipboard_relay.hpp"
 #include "screen/platform/clipboard.hpp"
+#include "screen/platform/environment.hpp"
 #include "screen/platform/injector_backend.hpp"
+#include "screen/platform/input_sink.hpp"
 #include "wire/records.hpp"
 
 #include <cstdint>
@@ -19,9 +21,6 @@
 #include <vector>
 
 namespace xoq::screen {
-
-// Clipboard text longer than this (UTF-8 bytes) is never sent to the app.
-inline constexpr std::size_t maxClipboardBytes = 1'048'576;
 
 // Text is typed in chunks of at most this many UTF-16 code units.
 inline constexpr std::size_t textChunkUnits = 20;
@@ -38,13 +37,10 @@ inline constexpr double doubleClickInterval = 0.5;
 // each, a surrogate pair never split (a chunk then holds one unit less).
 std::vector<std::u32string> text_chunks(std::string_view utf8);
 
-class Injector {
+class Injector final : public InputSink {
 public:
   struct Parts {
-    // Present in dry-run mode when the log could be opened: events are then
-    // only logged.
-    std::optional<DryRunLog> log;
-    // Posts events when there is no log. May be null (events then go nowhere).
+    // May be null (events then go nowhere).
     std::unique_ptr<InjectorBackend> backend;
     std::unique_ptr<Clipboard> clipboard;
     // Seconds on a monotonic clock.
@@ -53,16 +49,13 @@ public:
 
   explicit Injector(Parts parts);
 
-  void pointer(const Display &display, float x, float y, std::uint8_t buttons);
-  void scroll(float dx, float dy);
-  void key(std::uint16_t code, bool down, std::uint64_t flags);
-  void text(std::string_view utf8);
-  void paste(std::string_view utf8);
-  void raw(std::span<const std::uint8_t> bytes);
-
-  // New clipboard text since the last call or the last paste; see the rule in
-  // the implementation.
-  std::optional<std::string> copiedText();
+  void pointer(const Display &display, float x, float y, std::uint8_t buttons) override;
+  void scroll(float dx, float dy) override;
+  void key(std::uint16_t code, bool down, std::uint64_t flags) override;
+  void text(std::string_view utf8) override;
+  void paste(std::string_view utf8) override;
+  void raw(std::span<const std::uint8_t> bytes) override;
+  std::optional<std::string> copiedText() override;
 
 private:
   struct Click {
@@ -75,12 +68,15 @@ private:
 
   std::int64_t pressCount(std::uint8_t bit, double x, double y);
 
-  Parts parts_;
+  std::unique_ptr<InjectorBackend> backend_;
+  std::function<double()> now_;
+  ClipboardRelay clipboard_;
   std::uint8_t buttons_ = 0;
-  double x_ = 0;
-  double y_ = 0;
   Click lastClick_;
-  std::optional<std::int64_t> seenChange_;
 };
+
+// The input of one session in `environment`: its own sink where it has one,
+// else the Injector over its back end and clipboard.
+std::unique_ptr<InputSink> session_input(Environment &environment);
 
 } // namespace xoq::screen

@@ -1,7 +1,7 @@
 #include "screen/session.hpp"
 
-#include "screen/platform/private_clipboard.hpp"
-#include "screen/platform/test_pattern_source.hpp"
+#include "screen/injector.hpp"
+#include "screen/uptime.hpp"
 #include "wire/frame_parser.hpp"
 #include "wire/input.hpp"
 
@@ -16,6 +16,7 @@
 #include <future>
 #include <limits>
 #include <thread>
+#include <variant>
 
 namespace xoq::screen {
 namespace {
@@ -48,26 +49,20 @@ std::chrono::steady_clock::time_point next_due(std::chrono::steady_clock::time_p
   return due + period < now ? now : due;
 }
 
+template <typename... F> struct Overloaded : F... { using F::operator()...; };
+
 int clamp_fps(std::int64_t fps) {
   return static_cast<int>(std::min<std::int64_t>(fps, std::numeric_limits<int>::max()));
 }
 
 } // namespace
 
-Display test_pattern_display() {
-  return Display{
-      1,  "Test pattern", 0, 0, TestPatternSource::patternWidth, TestPatternSource::patternHeight,
-      1.0};
+std::shared_ptr<Session> Session::create(UniqueFd fd, SessionParts parts) {
+  return std::make_shared<Session>(Key{}, std::move(fd), std::move(parts));
 }
 
-std::shared_ptr<Session> Session::create(UniqueFd fd, Options options,
-                                         std::shared_ptr<const Platform> platform) {
-  return std::make_shared<Session>(Key{}, std::move(fd), std::move(options), std::move(platform));
-}
-
-Session::Session(Key, UniqueFd fd, Options options, std::shared_ptr<const Platform> platform)
-    : socket_(std::make_shared<Socket>()), options_(std::move(options)),
-      platform_(std::move(platform)) {
+Session::Session(Key, UniqueFd fd, SessionParts parts)
+    : socket_(std::make_shared<Socket>()), parts_(std::move(parts)) {
   socket_->fd = std::move(fd);
 }
 
@@ -93,31 +88,14 @@ void Session::announce() {
   }
   // Made here rather than at creation: the dry-run log is emptied only once
   // the displaced session can no longer write to it.
-  Injector::Parts parts;
-  if (options_.dryRunInput) {
-    parts.log = DryRunLog::open(*options_.dryRunInput);
-    parts.clipboard = makePrivateClipboard();
-    if (!parts.log) {
-      parts.backend = platform_->injectorBackend();
-    }
-  } else {
-    parts.backend = platform_->injectorBackend();
-    parts.clipboard = platform_->clipboard();
-  }
-  parts.now = uptime_seconds;
-  injector_.emplace(std::move(parts));
-
+  Environment &environment = *parts_.environment;
+  input_ = session_input(environment);
+  displays_ = environment.displays();
   Hello hello;
-  if (options_.testPattern) {
-    displays_ = {test_pattern_display()};
-    hello.screenRecording = true;
-  } else {
-    displays_ = platform_->displays();
-    hello.screenRecording = platform_->screenCapturePossible();
-  }
-  hello.accessibility = options_.dryRunInput.has_value() || platform_->inputPossible();
   hello.displays = displays_;
-  hello.hostName = platform_->hostName();
+  hello.screenRecording = environment.permissions().screenCapture();
+  hello.accessibility = environment.permissions().input();
+  hello.hostName = parts_.hostName;
   // Serialized platform events cannot be rebuilt on this host.
   hello.rawEvents = false;
   if (auto frame = Wire::json(Wire::hello, hello)) {
@@ -191,8 +169,9 @@ void Session::teardown() {
   }
   source_.reset();
   encoder_.reset();
+  pump_.ended();
   // Lets the back end release whatever the app left pressed.
-  injector_.reset();
+  input_.reset();
   socket_.reset();
 }
 
@@ -239,40 +218,40 @@ void Session::handle(std::uint8_t type, Bytes payload) {
   }
   case Wire::ack:
     if (auto ack = AckPayload::decode(payload)) {
-      acknowledged(ack->frame);
+      apply(pump_.acknowledged(ack->frame, uptime_seconds()));
     }
     return;
   case Wire::pointer:
-    if (auto p = PointerPayload::decode(payload); p && current_ && injector_) {
-      injector_->pointer(*current_, p->x, p->y, p->buttons);
+    if (auto p = PointerPayload::decode(payload); p && current_ && input_) {
+      input_->pointer(*current_, p->x, p->y, p->buttons);
     }
     return;
   case Wire::scroll:
-    if (auto s = ScrollPayload::decode(payload); s && injector_) {
-      injector_->scroll(s->dx, s->dy);
+    if (auto s = ScrollPayload::decode(payload); s && input_) {
+      input_->scroll(s->dx, s->dy);
     }
     return;
   case Wire::key:
-    if (auto k = KeyPayload::decode(payload); k && injector_) {
-      injector_->key(k->code, k->down, k->flags);
+    if (auto k = KeyPayload::decode(payload); k && input_) {
+      input_->key(k->code, k->down, k->flags);
     }
     return;
   case Wire::text:
-    if (injector_) {
-      injector_->text(decode_text(payload));
+    if (input_) {
+      input_->text(decode_text(payload));
     }
     return;
   case Wire::keyframe:
-    wantKeyframe_ = true;
+    pump_.keyframeRequested();
     return;
   case Wire::paste:
-    if (injector_) {
-      injector_->paste(decode_text(payload));
+    if (input_) {
+      input_->paste(decode_text(payload));
     }
     return;
   case Wire::rawEvent:
-    if (injector_) {
-      injector_->raw(payload);
+    if (input_) {
+      input_->raw(payload);
     }
     return;
   default:
@@ -283,14 +262,11 @@ void Session::handle(std::uint8_t type, Bytes payload) {
 std::shared_ptr<FrameSource> Session::makeSource(const Display &display,
                                                  const StartRequest &request) {
   const int fps = clamp_fps(request.fps);
-  if (options_.testPattern) {
-    return TestPatternSource::create(fps);
-  }
   // Never finer than the display's own pixels, never coarser than 0.1.
   const double asked = request.scale > 0.1 ? request.scale : 0.1;
   const double scale = std::min(display.scale, asked);
-  return platform_->screenSource(display, capture_side(display.width, scale),
-                                 capture_side(display.height, scale), fps);
+  return parts_.environment->screenSource(display, capture_side(display.width, scale),
+                                          capture_side(display.height, scale), fps);
 }
 
 void Session::start(const StartRequest &request) {
@@ -304,7 +280,7 @@ void Session::start(const StartRequest &request) {
     source_->stop();
     // Whatever the stopped stream still delivers or encodes is stale now,
     // even if this start fails.
-    ++stream_;
+    pump_.stopped();
   }
   if (displays_.empty()) {
     sendError("no display");
@@ -323,21 +299,16 @@ void Session::start(const StartRequest &request) {
                           source->height()));
     return;
   }
-  auto encoder = platform_->encoder(EncoderSettings{source->width(), source->height(), request.fps,
-                                                    request.bitrateKbps, request.hevc});
+  auto encoder = parts_.encoder(EncoderSettings{source->width(), source->height(), request.fps,
+                                                request.bitrateKbps, request.hevc});
   if (!encoder) {
     sendError(encoder.error());
     return;
   }
   encoder_ = std::move(*encoder);
-  sentAt_.clear();
-  latest_.reset();
-  encoding_ = false;
-  inFlight_ = 0;
-  wantKeyframe_ = true;
   source_ = std::move(source);
-  ++stream_;
-  startCapture(stream_);
+  pump_.started(StreamShape{encoder_->hevc(), encoder_->width(), encoder_->height()});
+  startCapture(pump_.stream());
 }
 
 void Session::startCapture(std::uint64_t stream) {
@@ -346,7 +317,7 @@ void Session::startCapture(std::uint64_t stream) {
   FrameDeliver deliver = [weak, queue, stream](Frame frame) {
     queue.post([weak, stream, frame = std::move(frame)]() mutable {
       if (auto self = weak.lock()) {
-        self->frameArrived(std::move(frame), stream);
+        self->apply(self->pump_.frameArrived(stream, std::move(frame), uptime_seconds()));
       }
     });
   };
@@ -373,8 +344,8 @@ void Session::startCapture(std::uint64_t stream) {
 }
 
 std::string Session::permissionHint(const std::string &failure) const {
-  if (!options_.testPattern && !platform_->screenCapturePossible()) {
-    return platform_->captureNotPossibleText();
+  if (Permissions &permissions = parts_.environment->permissions(); !permissions.screenCapture()) {
+    return permissions.captureHint();
   }
   return "screen capture failed: " + failure;
 }
@@ -386,7 +357,9 @@ void Session::armStatsTimer() {
     if (ec || !self || self->closed()) {
       return;
     }
-    self->reportStats();
+    if (auto frame = Wire::json(Wire::stats, self->pump_.report())) {
+      self->send(std::move(*frame));
+    }
     self->statsDue_ = next_due(self->statsDue_, statsPeriod);
     self->armStatsTimer();
   });
@@ -406,12 +379,34 @@ void Session::armClipboardTimer() {
 }
 
 void Session::pollClipboard() {
-  if (closed() || !injector_) {
+  if (closed() || !input_) {
     return;
   }
-  if (auto text = injector_->copiedText()) {
+  if (auto text = input_->copiedText()) {
     send(Wire::frame(Wire::clipboard, *text));
   }
+}
+
+void Session::apply(FramePump::Actions actions) {
+  // A visit, so that an action added to the pump cannot go unhandled here.
+  for (auto &action : actions) {
+    std::visit(Overloaded{[&](FramePump::Encode &job) { encode(std::move(job)); },
+                          [&](FramePump::Send &message) { send(std::move(message.message)); }},
+               action);
+  }
+}
+
+void Session::encode(FramePump::Encode job) {
+  encoder_->encode(std::move(job.frame), job.ptsMicros, job.keyframe,
+                   [weak = weak_from_this(), queue = queue_.handle(),
+                    stream = job.stream](std::optional<EncoderOutput> output) {
+                     queue.post([weak, stream, output = std::move(output)]() mutable {
+                       if (auto self = weak.lock()) {
+                         self->apply(
+                             self->pump_.encoded(stream, std::move(output), uptime_seconds()));
+                       }
+                     });
+                   });
 }
 
 } // namespace xoq::screen

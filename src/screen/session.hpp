@@ -6,9 +6,9 @@
 
 #include "common/fd.hpp"
 #include "screen/frame_pump.hpp"
-#include "screen/injector.hpp"
-#include "screen/options.hpp"
-#include "screen/platform/platform.hpp"
+#include "screen/platform/encoder.hpp"
+#include "screen/platform/environment.hpp"
+#include "screen/platform/input_sink.hpp"
 #include "screen/serial_queue.hpp"
 #include "wire/records.hpp"
 #include "wire/wire.hpp"
@@ -17,7 +17,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
+#include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,8 +27,17 @@
 
 namespace xoq::screen {
 
-// The one display of test-pattern mode.
-Display test_pattern_display();
+using EncoderFactory =
+    std::function<std::expected<std::unique_ptr<Encoder>, std::string>(const EncoderSettings &)>;
+
+// What every session of the process is made with.
+struct SessionParts {
+  // The desktop as the options shape it (test pattern, dry run); lives as
+  // long as the process.
+  std::shared_ptr<Environment> environment;
+  EncoderFactory encoder;
+  std::string hostName;
+};
 
 class Session : public std::enable_shared_from_this<Session> {
   struct Key {
@@ -35,10 +45,9 @@ class Session : public std::enable_shared_from_this<Session> {
   };
 
 public:
-  static std::shared_ptr<Session> create(UniqueFd fd, Options options,
-                                         std::shared_ptr<const Platform> platform);
+  static std::shared_ptr<Session> create(UniqueFd fd, SessionParts parts);
   // Only through create.
-  Session(Key, UniqueFd fd, Options options, std::shared_ptr<const Platform> platform);
+  Session(Key, UniqueFd fd, SessionParts parts);
   ~Session();
   Session(const Session &) = delete;
   Session &operator=(const Session &) = delete;
@@ -72,40 +81,27 @@ private:
   void armClipboardTimer();
   void pollClipboard();
 
-  // The frame pump (frame_pump.cpp).
-  void frameArrived(Frame frame, std::uint64_t stream);
-  void pump();
-  void sent(std::optional<EncoderOutput> output, double began, std::uint64_t stream);
-  void acknowledged(std::uint32_t frame);
-  void reportStats();
+  // Carries out what the pump asks for, in order.
+  void apply(FramePump::Actions actions);
+  void encode(FramePump::Encode job);
 
   // Set once, by the first close.
   std::atomic<bool> closed_{false};
   // Shared with the reader and the queued writes; let go at teardown, so the
   // descriptor closes as soon as the last of them is done with it.
   std::shared_ptr<Socket> socket_;
-  Options options_;
-  std::shared_ptr<const Platform> platform_;
+  SessionParts parts_;
   // Declared before everything that may post to them, so they go last.
   SerialQueue queue_{"xoq.session"};
   SerialQueue writer_{"xoq.writer"};
 
   // Touched only on `queue_`.
-  std::optional<Injector> injector_;
+  std::unique_ptr<InputSink> input_;
   std::vector<Display> displays_;
   std::optional<Display> current_;
   std::shared_ptr<FrameSource> source_;
   std::shared_ptr<Encoder> encoder_;
-  // Counts successful starts; results and frames of an earlier stream carry
-  // an older number.
-  std::uint64_t stream_ = 0;
-  std::optional<Frame> latest_;
-  bool encoding_ = false;
-  std::int64_t inFlight_ = 0;
-  std::uint32_t frameNumber_ = 0;
-  bool wantKeyframe_ = true;
-  std::map<std::uint32_t, double> sentAt_;
-  Counters stats_;
+  FramePump pump_;
   asio::steady_timer statsTimer_{queue_.context()};
   asio::steady_timer clipboardTimer_{queue_.context()};
   std::chrono::steady_clock::time_point statsDue_;

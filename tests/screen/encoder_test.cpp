@@ -6,6 +6,7 @@
 
 #include "probe/decoder.hpp"
 #include "video/annexb.hpp"
+#include "video/test_pattern_colour.hpp"
 #include "wire/video.hpp"
 
 #include <fmt/format.h>
@@ -81,7 +82,7 @@ TEST_P(EncoderCodec, KeyframesCarryTheParameterSetsAndForcedOnesAreIdr) {
     auto picture = decoder->decode(payload);
     ASSERT_TRUE(picture) << picture.error();
     ASSERT_TRUE(*picture);
-    const auto colour = test_pattern_colour(n * 20);
+    const auto colour = video::test_pattern_colour(n * 20);
     const auto rgb = (*picture)->at(100, 100);
     EXPECT_NEAR(rgb.red, colour[2], 8) << "frame " << n;
     EXPECT_NEAR(rgb.green, colour[1], 8) << "frame " << n;

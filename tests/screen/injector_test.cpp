@@ -2,6 +2,7 @@
 // rounding and the clipboard's change rule, seen through a recording back
 // end and a scripted clipboard.
 #include "screen/injector.hpp"
+#include "wire/input_lines.hpp"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>

@@ -5,6 +5,7 @@
 #include "screen/platform/test_pattern_source.hpp"
 #include "screen/serial_queue.hpp"
 #include "support/wait_until.hpp"
+#include "video/test_pattern_colour.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,17 +24,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(TestPattern, ColoursFollowTheFrameNumber) {
-  EXPECT_EQ(test_pattern_colour(0), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
-  EXPECT_EQ(test_pattern_colour(1), (std::array<std::uint8_t, 4>{242, 91, 37, 255}));
-  EXPECT_EQ(test_pattern_colour(2), (std::array<std::uint8_t, 4>{229, 182, 74, 255}));
+TEST(TestPattern, FramesArePaintedWholeInTheColourOfTheirNumber) {
   const Frame f = test_pattern_frame(640, 360, 2);
   ASSERT_EQ(f->pixels.size(), 640u * 360 * 4);
+  const auto colour = video::test_pattern_colour(2);
   for (std::size_t i = 0; i < f->pixels.size(); i += 4) {
-    ASSERT_EQ(f->pixels[i], 229);
-    ASSERT_EQ(f->pixels[i + 1], 182);
-    ASSERT_EQ(f->pixels[i + 2], 74);
-    ASSERT_EQ(f->pixels[i + 3], 255);
+    ASSERT_EQ(f->pixels[i], colour[0]);
+    ASSERT_EQ(f->pixels[i + 1], colour[1]);
+    ASSERT_EQ(f->pixels[i + 2], colour[2]);
+    ASSERT_EQ(f->pixels[i + 3], colour[3]);
   }
 }
 
@@ -66,7 +65,7 @@ TEST(TestPattern, DeliversNumberedFramesOnItsQueueUntilStopped) {
     stoppedAt = blues.size();
     EXPECT_EQ(thread, "xoq.pattern");
     for (std::size_t i = 0; i < 5; ++i) {
-      EXPECT_EQ(blues[i], test_pattern_colour(static_cast<std::uint32_t>(i))[0]);
+      EXPECT_EQ(blues[i], video::test_pattern_colour(static_cast<std::uint32_t>(i))[0]);
     }
   }
   std::this_thread::sleep_for(50ms);

@@ -4,7 +4,7 @@
 #include "screen_process.hpp"
 
 #include "probe/decoder.hpp"
-#include "screen/platform/test_pattern_source.hpp"
+#include "video/test_pattern_colour.hpp"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +71,7 @@ protected:
 // the lossy coding and the colour conversions on the way.
 bool is_pattern_colour(const probe::RgbPicture::Rgb &colour) {
   for (std::uint32_t n = 0; n < 256; ++n) {
-    const auto bgra = test_pattern_colour(n);
+    const auto bgra = video::test_pattern_colour(n);
     if (std::abs(colour.red - bgra[2]) <= 8 && std::abs(colour.green - bgra[1]) <= 8 &&
         std::abs(colour.blue - bgra[0]) <= 8) {
       return true;

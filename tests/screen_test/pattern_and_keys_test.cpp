@@ -21,13 +21,6 @@ TEST(KeyCodes, MapsMacCodesToWindowsVirtualKeys) {
 }
 
 TEST(TestPattern, PaintsTheColourSequenceOverTheWholePicture) {
-  using Bgr = TestPatternGenerator::Bgr;
-  EXPECT_EQ(TestPatternGenerator::colour(0), (Bgr{255, 0, 0}));
-  EXPECT_EQ(TestPatternGenerator::colour(1), (Bgr{242, 91, 37}));
-  EXPECT_EQ(TestPatternGenerator::colour(59), (Bgr{0, 249, 135}));
-  // 13, 91 and 37 times 2^32 are multiples of 256, so wrapping keeps the sequence.
-  EXPECT_EQ(TestPatternGenerator::colour(0xffffffffu), TestPatternGenerator::colour(255));
-
   TestPatternGenerator g;
   const auto &first = g.next();
   ASSERT_EQ(first.size(), 640u * 360u * 4u);

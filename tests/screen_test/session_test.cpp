@@ -43,6 +43,8 @@ struct FakeEncoderControl {
   std::atomic<bool> skip{false};
   std::atomic<bool> fail{false};
   std::atomic<int> keyframes_forced{0};
+  // Pictures handed to encode, counted before the result goes back.
+  std::atomic<int> encodes{0};
   std::mutex mutex;
   EncoderSettings last;
 };
@@ -54,6 +56,7 @@ public:
   std::uint32_t height() const override { return s_.height; }
   std::expected<std::optional<Bytes>, std::string>
   encode(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t, std::uint32_t) override {
+    ++c_.encodes;
     if (c_.fail) {
       return std::unexpected(std::string("encode: broken"));
     }
@@ -333,7 +336,10 @@ TEST_F(SessionTest, ReportsStatisticsEachSecondOfItsClock) {
   control_.skip = true;
   clock_.advance(60ms); // the next picture is due, and skipped
   sync("due");
-  sync("skipped");
+  // A message is no barrier for the loop's frame step: one sent right after
+  // "due" may be handled in the same pass, before the picture is made, and
+  // the clock moved on below would then put the report first.
+  ASSERT_TRUE(test_support::wait_until([&] { return control_.encodes == 2; }, 10s, 1ms));
   clock_.advance(900ms);
   m = client_->receive_type(Wire::stats, 5000ms);
   ASSERT_TRUE(m);

@@ -3,6 +3,7 @@
 #include "agent/screen_test/key_codes.hpp"
 #include "common/error.hpp"
 #include "common/read_file.hpp"
+#include "wire/input_lines.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,26 +11,26 @@
 #include <fmt/core.h>
 
 namespace xoq::agent {
+
 std::string pointer_line(const Display &display, const PointerPayload &p) {
-  return fmt::format("pointer {:.1f} {:.1f} {}", display.x + double{p.x} * display.width,
-                     display.y + double{p.y} * display.height, p.buttons);
+  return xoq::pointer_line(display.x + double{p.x} * display.width,
+                           display.y + double{p.y} * display.height, p.buttons);
 }
 
 std::string scroll_line(const ScrollPayload &s) {
-  return fmt::format("scroll {:.1f} {:.1f}", double{s.dx}, double{s.dy});
+  return xoq::scroll_line(s.dx, s.dy);
 }
 
 std::string key_line(const KeyPayload &k) {
-  return fmt::format("key {} {} {:x} vk {}", k.code, k.down ? "down" : "up", k.flags,
-                     windows_vk(k.code));
+  return fmt::format("{} vk {}", xoq::key_line(k.code, k.down, k.flags), windows_vk(k.code));
 }
 
 std::string text_line(std::span<const std::uint8_t> payload) {
-  return "text " + decode_text(payload);
+  return xoq::text_line(decode_text(payload));
 }
 
 std::string paste_line(std::span<const std::uint8_t> payload) {
-  return "paste " + decode_text(payload);
+  return xoq::paste_line(decode_text(payload));
 }
 
 std::expected<InputLog, std::string> InputLog::open(const std::string &log_path,
@@ -49,7 +50,7 @@ void InputLog::write_line(std::string_view line) {
 
 void InputLog::paste(std::span<const std::uint8_t> payload) {
   std::string text = decode_text(payload);
-  write_line("paste " + text);
+  write_line(xoq::paste_line(text));
   if (!clipboard_path_) {
     return;
   }

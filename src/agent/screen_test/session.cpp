@@ -375,15 +375,7 @@ private:
 } // namespace
 
 Display test_display() {
-  Display d;
-  d.id = 1;
-  d.name = "Test pattern";
-  d.x = 0;
-  d.y = 0;
-  d.width = 640;
-  d.height = 360;
-  d.scale = 1.0;
-  return d;
+  return test_pattern_display();
 }
 
 std::string host_name_from_environment() {

@@ -1,4 +1,8 @@
+// The test screen server's picture: a flat 640 x 360 BGRA frame in the
+// colour sequence of the shared test pattern.
 #pragma once
+
+#include "wire/test_display.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -8,8 +12,8 @@ namespace xoq::agent {
 // A flat 640 x 360 BGRA picture whose colour changes with every frame.
 class TestPatternGenerator {
 public:
-  static constexpr std::uint32_t kWidth = 640;
-  static constexpr std::uint32_t kHeight = 360;
+  static constexpr std::uint32_t kWidth = testDisplayWidth;
+  static constexpr std::uint32_t kHeight = testDisplayHeight;
   static constexpr std::uint32_t kStride = kWidth * 4;
 
   struct Bgr {
@@ -17,7 +21,7 @@ public:
     bool operator==(const Bgr &) const = default;
   };
 
-  // The colour of picture number `n`.
+  // The colour of picture number `n` (video::test_pattern_colour).
   static Bgr colour(std::uint32_t n);
 
   TestPatternGenerator() : pixels_(std::size_t{kStride} * kHeight, 0) {}

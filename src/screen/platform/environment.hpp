@@ -6,6 +6,7 @@
 #include "screen/platform/clipboard.hpp"
 #include "screen/platform/frame_source.hpp"
 #include "screen/platform/injector_backend.hpp"
+#include "screen/platform/input_sink.hpp"
 #include "wire/records.hpp"
 
 #include <memory>
@@ -43,8 +44,10 @@ public:
   // most `fps` (>= 1) times a second, delivering `width` x `height` frames
   // (even, at least 2) scaled from the display. Creation does not fail;
   // `start` does, with "display N is gone" when the display disappeared.
-  virtual std::shared_ptr<FrameSource> screenSource(const Display &display, int width,
-                                                    int height, int fps) = 0;
+  // A synthetic source may keep a size of its own; the session encodes at
+  // the source's width() and height().
+  virtual std::shared_ptr<FrameSource> screenSource(const Display &display, int width, int height,
+                                                    int fps) = 0;
 
   // Posts input to the desktop for one session; created when the session
   // starts and kept for its life. Never null: without a usable desktop its
@@ -56,6 +59,12 @@ public:
   virtual std::unique_ptr<Clipboard> clipboard() = 0;
 
   virtual Permissions &permissions() = 0;
+
+  // The input of one session when this environment handles the app's events
+  // itself instead of posting them to a desktop (the dry run's log). Null,
+  // the default, means the shared Injector over injectorBackend() and
+  // clipboard(), which every desktop uses.
+  virtual std::unique_ptr<InputSink> ownInputSink() { return nullptr; }
 };
 
 } // namespace xoq::screen

@@ -1,6 +1,7 @@
 #include "screen/platform/test_pattern_source.hpp"
 
 #include "screen/serial_queue.hpp"
+#include "video/test_pattern_colour.hpp"
 
 #include <asio/steady_timer.hpp>
 
@@ -8,18 +9,13 @@
 
 namespace xoq::screen {
 
-std::array<std::uint8_t, 4> test_pattern_colour(std::uint32_t n) {
-  return {static_cast<std::uint8_t>(255 - 13 * n), static_cast<std::uint8_t>(91 * n),
-          static_cast<std::uint8_t>(37 * n), 255};
-}
-
 Frame test_pattern_frame(int width, int height, std::uint32_t n) {
   auto image = std::make_shared<BgraImage>();
   image->width = width;
   image->height = height;
   image->stride = static_cast<std::size_t>(width) * 4;
   image->pixels.resize(image->stride * static_cast<std::size_t>(height));
-  const auto colour = test_pattern_colour(n);
+  const auto colour = video::test_pattern_colour(n);
   std::uint8_t *p = image->pixels.data();
   for (std::size_t i = 0; i < image->pixels.size(); i += 4) {
     p[i] = colour[0];

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "screen/platform/frame_source.hpp"
+#include "wire/test_display.hpp"
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -13,10 +13,8 @@ namespace xoq::screen {
 
 class SerialQueue;
 
-// B, G, R, A of the test pattern's frame number `n`.
-std::array<std::uint8_t, 4> test_pattern_colour(std::uint32_t n);
-
-// A frame of `width` × `height` in the colour of frame number `n`.
+// A frame of `width` × `height` in the colour of frame number `n`
+// (video::test_pattern_colour).
 Frame test_pattern_frame(int width, int height, std::uint32_t n);
 
 class TestPatternSource final : public FrameSource {
@@ -25,8 +23,8 @@ class TestPatternSource final : public FrameSource {
   };
 
 public:
-  static constexpr int patternWidth = 640;
-  static constexpr int patternHeight = 360;
+  static constexpr int patternWidth = testDisplayWidth;
+  static constexpr int patternHeight = testDisplayHeight;
 
   // `fps` ≥ 1 (a start with less is refused before any source is made).
   static std::shared_ptr<TestPatternSource> create(int fps);

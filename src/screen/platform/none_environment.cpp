@@ -1,8 +1,6 @@
-// The desktop back end of a build without a display server: nothing to
-// capture, nowhere to post input, an empty clipboard.
-#include "screen/platform/desktop.hpp"
+#include "screen/platform/none_environment.hpp"
 
-namespace xoq::screen::desktop {
+namespace xoq::screen {
 namespace {
 
 class NoScreenSource final : public FrameSource {
@@ -37,34 +35,35 @@ public:
   std::optional<std::string> text(std::size_t) override { return std::nullopt; }
 };
 
+class NoPermissions final : public Permissions {
+public:
+  bool screenCapture() override { return false; }
+  bool input() override { return false; }
+  std::string captureHint() override {
+    return "this build of xoq-screen has no screen capture; use --test-pattern";
+  }
+};
+
+class NoneEnvironment final : public Environment {
+public:
+  std::vector<Display> displays() override { return {}; }
+  std::shared_ptr<FrameSource> screenSource(const Display &, int width, int height, int) override {
+    return std::make_shared<NoScreenSource>(width, height);
+  }
+  std::unique_ptr<InjectorBackend> injectorBackend() override {
+    return std::make_unique<NoInjectorBackend>();
+  }
+  std::unique_ptr<Clipboard> clipboard() override { return std::make_unique<NoClipboard>(); }
+  Permissions &permissions() override { return permissions_; }
+
+private:
+  NoPermissions permissions_;
+};
+
 } // namespace
 
-std::vector<Display> currentDisplays() {
-  return {};
+std::shared_ptr<Environment> make_none_environment() {
+  return std::make_shared<NoneEnvironment>();
 }
 
-std::shared_ptr<FrameSource> makeScreenSource(const Display &, int width, int height, int) {
-  return std::make_shared<NoScreenSource>(width, height);
-}
-
-std::unique_ptr<InjectorBackend> makeInjectorBackend() {
-  return std::make_unique<NoInjectorBackend>();
-}
-
-std::unique_ptr<Clipboard> makeClipboard() {
-  return std::make_unique<NoClipboard>();
-}
-
-bool screenCapturePossible() {
-  return false;
-}
-
-bool inputPossible() {
-  return false;
-}
-
-std::string captureNotPossibleText() {
-  return "this build of xoq-screen has no screen capture; use --test-pattern";
-}
-
-} // namespace xoq::screen::desktop
+} // namespace xoq::screen
