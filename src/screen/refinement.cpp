@@ -14,6 +14,7 @@ void Refinement::changed(double now) {
   restSince_ = now;
   quantiser_.reset();
   pictures_ = 0;
+  empty_ = 0;
   lastBegan_.reset();
 }
 
@@ -33,6 +34,7 @@ void Refinement::sent(double now, std::int64_t bytes, std::optional<int> quantis
     if (std::exchange(stale_, false)) {
       return;
     }
+    empty_ = bytes <= settings_.emptyBytes ? empty_ + 1 : 0;
   }
   quantiser_ = quantiser;
 }
@@ -44,6 +46,7 @@ void Refinement::failed() {
 
 bool Refinement::finished() const {
   return settings_.bitrateKbps <= 0 || !restSince_ || pictures_ >= settings_.maxPictures ||
+         empty_ >= settings_.emptyInARow ||
          (quantiser_ && *quantiser_ <= settings_.targetQuantiser);
 }
 

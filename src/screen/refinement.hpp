@@ -23,6 +23,10 @@ struct RefinementSettings {
   // Every `video` message sent in any window this long, refinement
   // included, stays within the rate.
   double window = 1.0;
+  // Settled: this many refinement pictures in a row each at most
+  // `emptyBytes` long; the encoder finds nothing more to improve.
+  int emptyInARow = 3;
+  std::int64_t emptyBytes = 100;
 };
 
 class Refinement {
@@ -70,6 +74,7 @@ private:
   std::optional<int> quantiser_;
   std::int64_t lastBytes_ = 0;
   int pictures_ = 0;
+  int empty_ = 0;
   bool encoding_ = false;
   bool stale_ = false;
   std::optional<double> lastBegan_;

@@ -19,7 +19,7 @@ RefinementSettings settings() {
   s.fps = 10;
   s.stillAfter = 0.15;
   s.targetQuantiser = 18;
-  s.maxPictures = 4;
+  s.maxPictures = 5;
   return s;
 }
 
@@ -96,7 +96,14 @@ TEST(Refinement, FollowsTheRestOfThePicture) {
        settings(),
        {Change{0}, Out{0.02, 2000, 30, false}, Begin{0.2}, Out{0.21, 500, 28, true}, Begin{0.3},
         Out{0.31, 500, 26, true}, Begin{0.4}, Out{0.41, 500, 24, true}, Begin{0.5},
-        Out{0.51, 500, 22, true}, Due{0.6, false, none}, Due{5, false, none}}},
+        Out{0.51, 500, 22, true}, Begin{0.6}, Out{0.61, 500, 21, true}, Due{0.7, false, none},
+        Due{5, false, none}}},
+      {"stops once the encoder finds nothing more to improve",
+       settings(),
+       {Change{0}, Out{0.02, 2000, 30, false}, Begin{0.2}, Out{0.21, 40, 28, true}, Begin{0.3},
+        Out{0.31, 900, 26, true}, Begin{0.4}, Out{0.41, 40, 26, true}, Begin{0.5},
+        Out{0.51, 40, 26, true}, Due{0.6, false, 18}, Begin{0.6}, Out{0.61, 40, 26, true},
+        Due{0.7, false, none}, Due{5, false, none}}},
       {"waits while the window has no room for a picture like the last",
        settings(),
        {Change{0}, Out{0.02, 4000, 30, false}, Out{0.05, 4000, 30, false},
