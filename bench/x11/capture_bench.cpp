@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
@@ -33,6 +34,30 @@
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// Allocations of a picture's size or more (malloc, under operator new too,
+// and libav's aligned allocations), for the allocations-per-frame figure of our pipeline.
+namespace {
+constexpr std::size_t kLarge = 256 * 1024;
+std::atomic<long> largeAllocations{0};
+} // namespace
+
+extern "C" void *__libc_malloc(std::size_t n);
+extern "C" void *malloc(std::size_t n) {
+  if (n >= kLarge) {
+    ++largeAllocations;
+  }
+  return __libc_malloc(n);
+}
+
+extern "C" int posix_memalign(void **out, std::size_t alignment, std::size_t n) {
+  using Real = int (*)(void **, std::size_t, std::size_t);
+  static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "posix_memalign"));
+  if (n >= kLarge) {
+    ++largeAllocations;
+  }
+  return real(out, alignment, n);
+}
 
 namespace {
 
@@ -103,6 +128,7 @@ void pin(pid_t pid, bool twoCores) {
 }
 
 struct Figures {
+  double largeAllocationsPerFrame = 0;
   double fps = 0;
   double cpuPerFrameMs = 0;
   double cores = 0;
@@ -183,6 +209,7 @@ Figures runOurs(const std::string &display, pid_t server, double secs, bool hevc
   getrusage(RUSAGE_SELF, &before);
   double serverBefore = processCpu(server);
   auto began = Clock::now();
+  const long allocationsBefore = largeAllocations.load();
   auto ok = source.start(
       [&](xoq::screen::Frame f) {
         {
@@ -199,6 +226,7 @@ Figures runOurs(const std::string &display, pid_t server, double secs, bool hevc
   std::this_thread::sleep_for(std::chrono::duration<double>(secs));
   source.stop();
   long frames = encoded.load();
+  const long allocations = largeAllocations.load() - allocationsBefore;
   double wall = std::chrono::duration<double>(Clock::now() - began).count();
   rusage after{};
   getrusage(RUSAGE_SELF, &after);
@@ -206,7 +234,9 @@ Figures runOurs(const std::string &display, pid_t server, double secs, bool hevc
                seconds(before.ru_stime);
   double serverCpu = processCpu(server) - serverBefore;
   encoder->reset(); // waits for the encode in progress
-  return figures(frames, wall, cpu, serverCpu);
+  Figures f = figures(frames, wall, cpu, serverCpu);
+  f.largeAllocationsPerFrame = frames ? static_cast<double>(allocations) / frames : 0;
+  return f;
 }
 
 Figures runFfmpeg(const std::string &display, pid_t server, double secs, bool twoCores, bool hevc) {
@@ -284,8 +314,10 @@ void report(const char *label, const Figures &capture, const Figures &ours, cons
   fmt::print("{}\n", label);
   fmt::print("  xoq capture only (read, compare, copy, cursor) {:6.1f} fps  {:6.2f} ms CPU/frame\n",
              capture.fps, capture.cpuPerFrameMs);
-  fmt::print("  xoq    {:6.1f} fps  {:6.2f} ms CPU/frame  {:4.2f} cores  (Xvfb {:5.2f} ms/frame)\n",
-             ours.fps, ours.cpuPerFrameMs, ours.cores, ours.serverCpuPerFrameMs);
+  fmt::print("  xoq    {:6.1f} fps  {:6.2f} ms CPU/frame  {:4.2f} cores  (Xvfb {:5.2f} ms/frame)  "
+             "{:.2f} allocations of 256 KiB or more per frame (capture only {:.2f})\n",
+             ours.fps, ours.cpuPerFrameMs, ours.cores, ours.serverCpuPerFrameMs,
+             ours.largeAllocationsPerFrame, capture.largeAllocationsPerFrame);
   fmt::print("  ffmpeg {:6.1f} fps  {:6.2f} ms CPU/frame  {:4.2f} cores  (Xvfb {:5.2f} ms/frame)\n",
              theirs.fps, theirs.cpuPerFrameMs, theirs.cores, theirs.serverCpuPerFrameMs);
   if (theirs.fps > 0 && theirs.cpuPerFrameMs > 0) {

@@ -87,7 +87,7 @@ FramePump::Actions FramePump::pump(double now) {
       return {};
     }
     latest_ = *resting_;
-    refinement_.began(now);
+    refinement_.began(now, *refineTo);
   }
   resting_ = *latest_;
   Encode encode{std::move(*latest_), static_cast<std::int64_t>(now * 1'000'000), wantKeyframe_,

@@ -13,12 +13,14 @@ void Refinement::changed(double now) {
   stale_ = encoding_;
   restSince_ = now;
   quantiser_.reset();
+  asked_.reset();
   pictures_ = 0;
   empty_ = 0;
   lastBegan_.reset();
 }
 
-void Refinement::began(double now) {
+void Refinement::began(double now, int quantiser) {
+  asked_ = quantiser;
   encoding_ = true;
   lastBegan_ = now;
   ++pictures_;
@@ -35,6 +37,8 @@ void Refinement::sent(double now, std::int64_t bytes, std::optional<int> quantis
       return;
     }
     empty_ = bytes <= settings_.emptyBytes ? empty_ + 1 : 0;
+  } else {
+    asked_ = quantiser;
   }
   quantiser_ = quantiser;
 }
@@ -116,7 +120,10 @@ std::optional<int> Refinement::due(double now, bool busy) const {
   if (!at || now + slack < *at) {
     return std::nullopt;
   }
-  return settings_.targetQuantiser;
+  if (!asked_) {
+    return settings_.targetQuantiser;
+  }
+  return std::max(settings_.targetQuantiser, *asked_ - settings_.step);
 }
 
 } // namespace xoq::screen

@@ -16,7 +16,13 @@ struct RefinementSettings {
   // Seconds without a new frame before the picture counts as resting.
   double stillAfter = 0.15;
   // Fine enough: a picture at this quantiser (QP) or below is not refined.
-  int targetQuantiser = 18;
+  // An average over blocks most of which are skipped; 10 takes screen text
+  // past what encoding every frame at the same rate reaches (rest_bench).
+  int targetQuantiser = 10;
+  // Each refinement asks for a quantiser this much finer than the one
+  // before (the first: than the changed picture's), down to the target, so
+  // that picture sizes grow step by step as the window estimates them.
+  int step = 6;
   // Refinement pictures per rest at most, for a rate at which the target is
   // out of reach.
   int maxPictures = 60;
@@ -38,8 +44,8 @@ public:
   // A frame with new content arrived: any refinement stops, and the rest
   // counts from now.
   void changed(double now);
-  // A refinement encode began.
-  void began(double now);
+  // A refinement encode towards `quantiser` (what due() said) began.
+  void began(double now, int quantiser);
   // A `video` message of `bytes` went out; `quantiser` is its picture's QP
   // when the encoder told it.
   void sent(double now, std::int64_t bytes, std::optional<int> quantiser, bool refinement);
@@ -72,6 +78,8 @@ private:
   // The rest: since when, how fine its last picture is, what was spent.
   std::optional<double> restSince_;
   std::optional<int> quantiser_;
+  // What the last refinement asked for, or the changed picture's quantiser.
+  std::optional<int> asked_;
   std::int64_t lastBytes_ = 0;
   int pictures_ = 0;
   int empty_ = 0;

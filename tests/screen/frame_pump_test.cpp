@@ -16,7 +16,8 @@ namespace {
 
 constexpr StreamShape shape{false, 640, 360};
 
-// 8,000 kbit/s, 10 frames a second, resting after 150 ms, three pictures.
+// 8,000 kbit/s, 10 frames a second, resting after 150 ms, three pictures,
+// straight to the target.
 RefinementSettings refinement() {
   RefinementSettings r;
   r.bitrateKbps = 8000;
@@ -24,6 +25,7 @@ RefinementSettings refinement() {
   r.stillAfter = 0.15;
   r.targetQuantiser = 18;
   r.maxPictures = 3;
+  r.step = 100;
   return r;
 }
 

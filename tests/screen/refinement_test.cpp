@@ -20,6 +20,14 @@ RefinementSettings settings() {
   s.stillAfter = 0.15;
   s.targetQuantiser = 18;
   s.maxPictures = 5;
+  // Straight to the target; stepping has a case of its own.
+  s.step = 100;
+  return s;
+}
+
+RefinementSettings stepping() {
+  auto s = settings();
+  s.step = 6;
   return s;
 }
 
@@ -98,6 +106,14 @@ TEST(Refinement, FollowsTheRestOfThePicture) {
         Out{0.31, 500, 26, true}, Begin{0.4}, Out{0.41, 500, 24, true}, Begin{0.5},
         Out{0.51, 500, 22, true}, Begin{0.6}, Out{0.61, 500, 21, true}, Due{0.7, false, none},
         Due{5, false, none}}},
+      {"each refinement asks for a finer quantiser than the one before, down to the target",
+       stepping(),
+       {Change{0}, Out{0.02, 2000, 31, false}, Due{0.2, false, 25}, Begin{0.2},
+        Out{0.21, 1000, 27, true}, Due{0.3, false, 19}, Begin{0.3}, Out{0.31, 1000, 22, true},
+        Due{0.4, false, 18}, Begin{0.4}, Out{0.41, 1000, 20, true}, Due{0.5, false, 18}}},
+      {"without the changed picture's quantiser it asks for the target",
+       stepping(),
+       {Change{0}, Out{0.02, 2000, std::nullopt, false}, Due{0.2, false, 18}}},
       {"stops once the encoder finds nothing more to improve",
        settings(),
        {Change{0}, Out{0.02, 2000, 30, false}, Begin{0.2}, Out{0.21, 40, 28, true}, Begin{0.3},
@@ -124,8 +140,9 @@ TEST(Refinement, FollowsTheRestOfThePicture) {
       if (const auto *s = std::get_if<Change>(&step)) {
         policy.changed(s->at);
       } else if (const auto *b = std::get_if<Begin>(&step)) {
-        ASSERT_TRUE(policy.due(b->at, false)) << "began at " << b->at << " when not due";
-        policy.began(b->at);
+        const auto due = policy.due(b->at, false);
+        ASSERT_TRUE(due) << "began at " << b->at << " when not due";
+        policy.began(b->at, *due);
       } else if (const auto *o = std::get_if<Out>(&step)) {
         policy.sent(o->at, o->bytes, o->quantiser, o->refinement);
       } else if (std::holds_alternative<Failed>(step)) {
@@ -161,8 +178,9 @@ TEST(Refinement, NoOneSecondWindowExceedsTheRate) {
       const auto wake = policy.wakeAt();
       ASSERT_TRUE(wake);
       now = std::max(now, *wake);
-      ASSERT_TRUE(policy.due(now, false)) << now;
-      policy.began(now);
+      const auto due = policy.due(now, false);
+      ASSERT_TRUE(due) << now;
+      policy.began(now, *due);
       now += 0.004; // the encode
       policy.sent(now, bytes, 30, true);
       sent.emplace_back(now, bytes);
