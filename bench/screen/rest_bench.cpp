@@ -244,7 +244,6 @@ Result run(std::int64_t kbps, bool hevc, int fps, int target, const std::string 
         continue;
       }
       sent.push_back({uptime_seconds(), static_cast<std::int64_t>(message.size() - 5), refining});
-      result.refinements += refining ? 1 : 0;
       if (auto picture = decoder->decode(*video); picture && *picture) {
         shown = std::move(**picture);
         if (!refining) {
@@ -327,6 +326,8 @@ Result run(std::int64_t kbps, bool hevc, int fps, int target, const std::string 
       uptime_seconds() + 0.05, [] { return std::optional<double>(); }, [] {});
 
   result.restBytes = bytes_between(sent, lastChange, restEnd);
+  result.refinements = static_cast<int>(std::ranges::count_if(
+      sent, [&](const Sent &s) { return s.refinement && s.at > lastChange && s.at <= restEnd; }));
   for (const auto &s : sent) {
     if (s.at > lastChange && s.at <= restEnd) {
       result.worstWindowBytes =

@@ -2,7 +2,7 @@
 // 60 fps, side by side with ffmpeg's x11grab + libx264 in the same run: the
 // frames per second reached and the CPU time per frame of both, as ratios.
 //
-//   xoq_x11_bench [--seconds N] [--hevc]
+//   xoq_x11_bench [--seconds N] [--hevc] [--threads N]
 #include "screen/platform/avcodec_encoder.hpp"
 #include "screen/platform/encoder.hpp"
 #include "screen/platform/x11/monitors.hpp"
@@ -149,7 +149,7 @@ Figures figures(long frames, double wall, double cpu, double serverCpu) {
 
 // Our pipeline: the X11 screen source feeding the session's encoder with the
 // session's rule (a newer frame replaces a waiting one; one encode at a time).
-Figures runOurs(const std::string &display, pid_t server, double secs, bool hevc,
+Figures runOurs(const std::string &display, pid_t server, double secs, bool hevc, int threads,
                 bool encode = true) {
   auto connection = xoq::x11::Connection::open(display);
   if (!connection) {
@@ -157,7 +157,14 @@ Figures runOurs(const std::string &display, pid_t server, double secs, bool hevc
     return {};
   }
   auto id = xoq::x11::listMonitors(connection->get()).at(0).id;
-  auto encoder = xoq::screen::create_avcodec_encoder({kWidth, kHeight, kFps, 8000, hevc});
+  // The table's candidate, with the thread count under test when one is given.
+  auto candidate = xoq::screen::encoder_candidates(hevc)[0];
+  if (threads > 0) {
+    candidate.maxThreads = threads;
+    candidate.pixelsPerThread = 1;
+  }
+  auto encoder = xoq::screen::create_avcodec_encoder(
+      {kWidth, kHeight, kFps, 8000, hevc}, xoq::screen::defaultI420Converter, {&candidate, 1});
   if (!encode) {
     encoder->reset();
   }
@@ -331,13 +338,16 @@ void report(const char *label, const Figures &capture, const Figures &ours, cons
 int main(int argc, char **argv) {
   double secs = 10;
   bool hevc = false;
+  int threads = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
       secs = std::atof(argv[++i]);
     } else if (std::strcmp(argv[i], "--hevc") == 0) {
       hevc = true;
+    } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
+      threads = std::atoi(argv[++i]);
     } else {
-      fmt::print("usage: xoq_x11_bench [--seconds N] [--hevc]\n");
+      fmt::print("usage: xoq_x11_bench [--seconds N] [--hevc] [--threads N]\n");
       return 2;
     }
   }
@@ -358,8 +368,8 @@ int main(int argc, char **argv) {
     pin(0, two);
     pin(server.pid(), two);
     pin(painter, two);
-    Figures capture = runOurs(server.display(), server.pid(), secs, hevc, false);
-    Figures ours = runOurs(server.display(), server.pid(), secs, hevc);
+    Figures capture = runOurs(server.display(), server.pid(), secs, hevc, threads, false);
+    Figures ours = runOurs(server.display(), server.pid(), secs, hevc, threads);
     Figures theirs = runFfmpeg(server.display(), server.pid(), secs, two, hevc);
     report(two ? "2 cores (affinity 0,1 for all processes)" : "all cores", capture, ours, theirs);
   }

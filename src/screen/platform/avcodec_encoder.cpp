@@ -46,16 +46,20 @@ constexpr CodecOption x265Options[] = {
 
 // Left to itself x264 starts 1.5 threads per core and slices every picture
 // between them, which costs a real-time stream CPU in coordination; one
-// ultrafast thread encodes about 200 million pixels a second here, so a
-// thread per 100 million keeps an encode within half a frame period.
+// ultrafast thread encodes about 200 million pixels a second here, so the
+// default of a thread per 150 million (1080p60 on one) keeps an encode and
+// its conversion within a frame period.
 constexpr int x264Threads = 4;
-constexpr std::int64_t pixelsPerThread = 100'000'000;
 // x265's CRF scale sits about five steps above x264's for the same picture.
 constexpr EncoderCandidate hevcCandidates[] = {
     {"libx265", true, x265Options, 0, 28, false},
     {"libx264", false, x264Options, x264Threads, 23, true}};
 constexpr EncoderCandidate h264Candidates[] = {
     {"libx264", false, x264Options, x264Threads, 23, true}};
+
+// The conversion runs on the encode thread alone: waking and spinning
+// conversion workers for every frame cost more CPU than they save latency.
+constexpr unsigned conversionWorkers = 1;
 
 // A key frame at least this often, whatever the frame count says.
 constexpr std::int64_t keyframeIntervalMicros = 10'000'000;
@@ -118,7 +122,8 @@ CodecContextPtr open_candidate(const EncoderCandidate &candidate, const EncoderS
   if (candidate.maxThreads > 0) {
     const std::int64_t pixels = saturating_mul(saturating_mul(s.width, s.height), fps);
     const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-    ctx->thread_count = std::min(encoder_threads(pixels, candidate.maxThreads), cores);
+    ctx->thread_count =
+        std::min(encoder_threads(pixels, candidate.pixelsPerThread, candidate.maxThreads), cores);
   }
   ctx->colorspace = AVCOL_SPC_SMPTE170M;
   ctx->color_range = AVCOL_RANGE_MPEG;
@@ -152,8 +157,9 @@ class AvcodecEncoder final : public Encoder {
 public:
   AvcodecEncoder(CodecContextPtr ctx, const EncoderCandidate &candidate, I420Converter converter)
       : ctx_(std::move(ctx)), hevc_(candidate.hevc), rateFactor_(candidate.rateFactor),
-        retunes_(candidate.retunes), conversion_(converter), packet_(av_packet_alloc()),
-        picture_(av_frame_alloc()), pool_(av_buffer_pool_init(i420_size(), nullptr)) {
+        retunes_(candidate.retunes), conversion_(converter, conversionWorkers),
+        packet_(av_packet_alloc()), picture_(av_frame_alloc()),
+        pool_(av_buffer_pool_init(i420_size(), nullptr)) {
     worker_ = std::thread([this] { work(); });
   }
 
@@ -344,8 +350,8 @@ private:
 
 } // namespace
 
-int encoder_threads(std::int64_t pixelsPerSecond, int most) {
-  const std::int64_t wanted = pixelsPerSecond / pixelsPerThread + 1;
+int encoder_threads(std::int64_t pixelsPerSecond, std::int64_t pixelsPerThread, int most) {
+  const std::int64_t wanted = pixelsPerSecond / std::max<std::int64_t>(pixelsPerThread, 1) + 1;
   return static_cast<int>(std::clamp<std::int64_t>(wanted, 1, std::max(most, 1)));
 }
 
@@ -357,12 +363,14 @@ std::span<const EncoderCandidate> encoder_candidates(bool hevc) {
 }
 
 std::expected<std::unique_ptr<Encoder>, std::string>
-create_avcodec_encoder(const EncoderSettings &settings, I420Converter converter) {
+create_avcodec_encoder(const EncoderSettings &settings, I420Converter converter,
+                       std::span<const EncoderCandidate> candidates) {
   // The codec libraries' own chatter would land on the error stream.
   static std::once_flag quiet;
   std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
   if (settings.width >= 2 && settings.height >= 2) {
-    for (const auto &candidate : encoder_candidates(settings.hevc)) {
+    for (const auto &candidate :
+         candidates.empty() ? encoder_candidates(settings.hevc) : candidates) {
       if (auto ctx = open_candidate(candidate, settings)) {
         return std::make_unique<AvcodecEncoder>(std::move(ctx), candidate, converter);
       }

@@ -26,8 +26,9 @@ struct EncoderCandidate {
   bool hevc = false;
   std::span<const CodecOption> options;
   // Most encoder threads; 0 leaves the count to the encoder, otherwise the
-  // count follows the pixel rate (see encoder_threads).
+  // count follows the pixel rate: one thread per `pixelsPerThread` a second.
   int maxThreads = 0;
+  std::int64_t pixelsPerThread = 150'000'000;
   // The constant rate factor of ordinary frames; the requested bit rate caps
   // it as a one-second rate buffer (VBV).
   double rateFactor = 23;
@@ -40,13 +41,15 @@ struct EncoderCandidate {
 std::span<const EncoderCandidate> encoder_candidates(bool hevc);
 
 // Threads for a stream of this many pixels a second: one per
-// pixelsPerThread, at least 1 and at most `most`.
-int encoder_threads(std::int64_t pixelsPerSecond, int most);
+// `pixelsPerThread`, at least 1 and at most `most`.
+int encoder_threads(std::int64_t pixelsPerSecond, std::int64_t pixelsPerThread, int most);
 
-// Opens the first candidate that accepts the settings. Fails with "no
-// hardware video encoder for WxH" when none does.
+// Opens the first candidate that accepts the settings, of `candidates` or,
+// when empty, of encoder_candidates(). Fails with "no hardware video encoder
+// for WxH" when none does.
 std::expected<std::unique_ptr<Encoder>, std::string>
 create_avcodec_encoder(const EncoderSettings &settings,
-                       I420Converter converter = defaultI420Converter);
+                       I420Converter converter = defaultI420Converter,
+                       std::span<const EncoderCandidate> candidates = {});
 
 } // namespace xoq::screen

@@ -26,8 +26,8 @@ struct I420Conversion::Scaler {
   SwsContext *context = nullptr;
 };
 
-I420Conversion::I420Conversion(I420Converter converter)
-    : converter_(converter), scaler_(std::make_unique<Scaler>()) {}
+I420Conversion::I420Conversion(I420Converter converter, unsigned workers)
+    : converter_(converter), workers_(workers), scaler_(std::make_unique<Scaler>()) {}
 I420Conversion::~I420Conversion() = default;
 I420Conversion::I420Conversion(I420Conversion &&) noexcept = default;
 I420Conversion &I420Conversion::operator=(I420Conversion &&) noexcept = default;
@@ -53,7 +53,8 @@ std::expected<void, std::string> I420Conversion::convert(const BgraImage &source
     video::BgraFrame frame{source.pixels, static_cast<std::uint64_t>(source.width),
                            static_cast<std::uint64_t>(source.height), source.stride};
     return video::bgra_to_i420(frame, static_cast<std::uint64_t>(width),
-                               static_cast<std::uint64_t>(height), planes);
+                               static_cast<std::uint64_t>(height), planes,
+                               video::ConvertOptions{.workers = workers_});
   }
   const auto w = static_cast<std::size_t>(width);
   const auto h = static_cast<std::size_t>(height);

@@ -24,7 +24,8 @@ inline constexpr I420Converter defaultI420Converter = I420Converter::xoqVideo;
 
 class I420Conversion {
 public:
-  explicit I420Conversion(I420Converter converter = defaultI420Converter);
+  // `workers` for xoq's converter: 0 picks them from the picture size.
+  explicit I420Conversion(I420Converter converter = defaultI420Converter, unsigned workers = 0);
   ~I420Conversion();
   I420Conversion(I420Conversion &&) noexcept;
   I420Conversion &operator=(I420Conversion &&) noexcept;
@@ -42,6 +43,7 @@ public:
 private:
   struct Scaler;
   I420Converter converter_;
+  unsigned workers_;
   std::unique_ptr<Scaler> scaler_;
 };
 
