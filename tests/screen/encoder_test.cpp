@@ -250,6 +250,27 @@ TEST(Encoder, CandidatesTryHevcThenH264) {
   const auto h264 = encoder_candidates(false);
   ASSERT_EQ(h264.size(), 1u);
   EXPECT_EQ(h264[0].codec, "libx264");
+  // Only libx264 takes a finer rate factor on the fly through libavcodec.
+  EXPECT_TRUE(h264[0].retunes);
+  EXPECT_FALSE(hevc[0].retunes);
+  EXPECT_EQ(h264[0].rateFactor, 23);
+  EXPECT_EQ(hevc[0].rateFactor, 28);
+  EXPECT_EQ(h264[0].maxThreads, 4);
+}
+
+TEST(Encoder, ThreadsFollowThePixelRate) {
+  struct Case {
+    std::int64_t pixelsPerSecond;
+    int most;
+    int threads;
+  };
+  constexpr std::int64_t perThread = 150'000'000;
+  for (const auto &c : {Case{0, 4, 1}, Case{1920 * 1080 * 30, 4, 1}, Case{1920 * 1080 * 60, 4, 1},
+                        Case{2560 * 1440 * 60, 4, 2}, Case{3840 * 2160 * 60, 4, 4},
+                        Case{3840 * 2160 * 60, 2, 2}, Case{1920 * 1080 * 60, 0, 1}}) {
+    EXPECT_EQ(encoder_threads(c.pixelsPerSecond, perThread, c.most), c.threads)
+        << c.pixelsPerSecond << " pixels a second, at most " << c.most;
+  }
 }
 
 } // namespace

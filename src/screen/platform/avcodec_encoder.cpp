@@ -51,11 +51,16 @@ constexpr CodecOption x265Options[] = {
 // its conversion within a frame period.
 constexpr int x264Threads = 4;
 // x265's CRF scale sits about five steps above x264's for the same picture.
-constexpr EncoderCandidate hevcCandidates[] = {
-    {"libx265", true, x265Options, 0, 28, false},
-    {"libx264", false, x264Options, x264Threads, 23, true}};
-constexpr EncoderCandidate h264Candidates[] = {
-    {"libx264", false, x264Options, x264Threads, 23, true}};
+constexpr EncoderCandidate x265Candidate{
+    .codec = "libx265", .hevc = true, .options = x265Options, .rateFactor = 28};
+constexpr EncoderCandidate x264Candidate{.codec = "libx264",
+                                         .hevc = false,
+                                         .options = x264Options,
+                                         .maxThreads = x264Threads,
+                                         .rateFactor = 23,
+                                         .retunes = true};
+constexpr EncoderCandidate hevcCandidates[] = {x265Candidate, x264Candidate};
+constexpr EncoderCandidate h264Candidates[] = {x264Candidate};
 
 // The conversion runs on the encode thread alone: waking and spinning
 // conversion workers for every frame cost more CPU than they save latency.
