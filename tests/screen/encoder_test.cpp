@@ -254,7 +254,7 @@ TEST(Encoder, CandidatesTryHevcThenH264) {
   EXPECT_TRUE(h264[0].retunes);
   EXPECT_FALSE(hevc[0].retunes);
   EXPECT_EQ(h264[0].rateFactor, 23);
-  EXPECT_EQ(hevc[0].rateFactor, 28);
+  EXPECT_EQ(hevc[0].rateFactor, 23);
   EXPECT_EQ(h264[0].maxThreads, 4);
 }
 

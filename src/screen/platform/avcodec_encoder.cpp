@@ -50,9 +50,11 @@ constexpr CodecOption x265Options[] = {
 // default of a thread per 150 million (1080p60 on one) keeps an encode and
 // its conversion within a frame period.
 constexpr int x264Threads = 4;
-// x265's CRF scale sits about five steps above x264's for the same picture.
+// x265's own default rate factor (28) leaves a resting picture that its
+// rate control refines to about 50 dB at most; 23 reaches 53 dB and more
+// (rest_bench), and the rate still caps the changed pictures.
 constexpr EncoderCandidate x265Candidate{
-    .codec = "libx265", .hevc = true, .options = x265Options, .rateFactor = 28};
+    .codec = "libx265", .hevc = true, .options = x265Options, .rateFactor = 23};
 constexpr EncoderCandidate x264Candidate{.codec = "libx264",
                                          .hevc = false,
                                          .options = x264Options,
