@@ -11,7 +11,7 @@ packages=(
   libopenh264-dev libyuv-dev
   libavcodec-dev libavutil-dev libswscale-dev ffmpeg
   libx11-dev libxext-dev libxrandr-dev libxfixes-dev libxdamage-dev libxtst-dev
-  xvfb xdotool xclip x11-xserver-utils x11-utils
+  xvfb xdotool xclip x11-xserver-utils x11-utils xterm
   # Wayland back ends: client libraries, protocol descriptions, keymaps, PipeWire, GDBus
   libwayland-dev libwayland-bin wayland-protocols librust-wayland-protocols-dev
   libxkbcommon-dev libpipewire-0.3-dev libglib2.0-dev

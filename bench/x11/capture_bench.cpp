@@ -2,7 +2,7 @@
 // 60 fps, side by side with ffmpeg's x11grab + libx264 in the same run: the
 // frames per second reached and the CPU time per frame of both, as ratios.
 //
-//   xoq_x11_bench [--seconds N] [--hevc]
+//   xoq_x11_bench [--seconds N] [--hevc] [--threads N]
 #include "screen/platform/avcodec_encoder.hpp"
 #include "screen/platform/encoder.hpp"
 #include "screen/platform/x11/monitors.hpp"
@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
@@ -33,6 +34,30 @@
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// Allocations of a picture's size or more (malloc, under operator new too,
+// and libav's aligned allocations), for the allocations-per-frame figure of our pipeline.
+namespace {
+constexpr std::size_t kLarge = 256 * 1024;
+std::atomic<long> largeAllocations{0};
+} // namespace
+
+extern "C" void *__libc_malloc(std::size_t n);
+extern "C" void *malloc(std::size_t n) {
+  if (n >= kLarge) {
+    ++largeAllocations;
+  }
+  return __libc_malloc(n);
+}
+
+extern "C" int posix_memalign(void **out, std::size_t alignment, std::size_t n) {
+  using Real = int (*)(void **, std::size_t, std::size_t);
+  static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "posix_memalign"));
+  if (n >= kLarge) {
+    ++largeAllocations;
+  }
+  return real(out, alignment, n);
+}
 
 namespace {
 
@@ -103,6 +128,7 @@ void pin(pid_t pid, bool twoCores) {
 }
 
 struct Figures {
+  double largeAllocationsPerFrame = 0;
   double fps = 0;
   double cpuPerFrameMs = 0;
   double cores = 0;
@@ -123,7 +149,7 @@ Figures figures(long frames, double wall, double cpu, double serverCpu) {
 
 // Our pipeline: the X11 screen source feeding the session's encoder with the
 // session's rule (a newer frame replaces a waiting one; one encode at a time).
-Figures runOurs(const std::string &display, pid_t server, double secs, bool hevc,
+Figures runOurs(const std::string &display, pid_t server, double secs, bool hevc, int threads,
                 bool encode = true) {
   auto connection = xoq::x11::Connection::open(display);
   if (!connection) {
@@ -131,7 +157,14 @@ Figures runOurs(const std::string &display, pid_t server, double secs, bool hevc
     return {};
   }
   auto id = xoq::x11::listMonitors(connection->get()).at(0).id;
-  auto encoder = xoq::screen::create_avcodec_encoder({kWidth, kHeight, kFps, 8000, hevc});
+  // The table's candidate, with the thread count under test when one is given.
+  auto candidate = xoq::screen::encoder_candidates(hevc)[0];
+  if (threads > 0) {
+    candidate.maxThreads = threads;
+    candidate.pixelsPerThread = 1;
+  }
+  auto encoder = xoq::screen::create_avcodec_encoder(
+      {kWidth, kHeight, kFps, 8000, hevc}, xoq::screen::defaultI420Converter, {&candidate, 1});
   if (!encode) {
     encoder->reset();
   }
@@ -183,6 +216,7 @@ Figures runOurs(const std::string &display, pid_t server, double secs, bool hevc
   getrusage(RUSAGE_SELF, &before);
   double serverBefore = processCpu(server);
   auto began = Clock::now();
+  const long allocationsBefore = largeAllocations.load();
   auto ok = source.start(
       [&](xoq::screen::Frame f) {
         {
@@ -199,6 +233,7 @@ Figures runOurs(const std::string &display, pid_t server, double secs, bool hevc
   std::this_thread::sleep_for(std::chrono::duration<double>(secs));
   source.stop();
   long frames = encoded.load();
+  const long allocations = largeAllocations.load() - allocationsBefore;
   double wall = std::chrono::duration<double>(Clock::now() - began).count();
   rusage after{};
   getrusage(RUSAGE_SELF, &after);
@@ -206,7 +241,9 @@ Figures runOurs(const std::string &display, pid_t server, double secs, bool hevc
                seconds(before.ru_stime);
   double serverCpu = processCpu(server) - serverBefore;
   encoder->reset(); // waits for the encode in progress
-  return figures(frames, wall, cpu, serverCpu);
+  Figures f = figures(frames, wall, cpu, serverCpu);
+  f.largeAllocationsPerFrame = frames ? static_cast<double>(allocations) / frames : 0;
+  return f;
 }
 
 Figures runFfmpeg(const std::string &display, pid_t server, double secs, bool twoCores, bool hevc) {
@@ -284,8 +321,10 @@ void report(const char *label, const Figures &capture, const Figures &ours, cons
   fmt::print("{}\n", label);
   fmt::print("  xoq capture only (read, compare, copy, cursor) {:6.1f} fps  {:6.2f} ms CPU/frame\n",
              capture.fps, capture.cpuPerFrameMs);
-  fmt::print("  xoq    {:6.1f} fps  {:6.2f} ms CPU/frame  {:4.2f} cores  (Xvfb {:5.2f} ms/frame)\n",
-             ours.fps, ours.cpuPerFrameMs, ours.cores, ours.serverCpuPerFrameMs);
+  fmt::print("  xoq    {:6.1f} fps  {:6.2f} ms CPU/frame  {:4.2f} cores  (Xvfb {:5.2f} ms/frame)  "
+             "{:.2f} allocations of 256 KiB or more per frame (capture only {:.2f})\n",
+             ours.fps, ours.cpuPerFrameMs, ours.cores, ours.serverCpuPerFrameMs,
+             ours.largeAllocationsPerFrame, capture.largeAllocationsPerFrame);
   fmt::print("  ffmpeg {:6.1f} fps  {:6.2f} ms CPU/frame  {:4.2f} cores  (Xvfb {:5.2f} ms/frame)\n",
              theirs.fps, theirs.cpuPerFrameMs, theirs.cores, theirs.serverCpuPerFrameMs);
   if (theirs.fps > 0 && theirs.cpuPerFrameMs > 0) {
@@ -299,13 +338,16 @@ void report(const char *label, const Figures &capture, const Figures &ours, cons
 int main(int argc, char **argv) {
   double secs = 10;
   bool hevc = false;
+  int threads = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
       secs = std::atof(argv[++i]);
     } else if (std::strcmp(argv[i], "--hevc") == 0) {
       hevc = true;
+    } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
+      threads = std::atoi(argv[++i]);
     } else {
-      fmt::print("usage: xoq_x11_bench [--seconds N] [--hevc]\n");
+      fmt::print("usage: xoq_x11_bench [--seconds N] [--hevc] [--threads N]\n");
       return 2;
     }
   }
@@ -326,8 +368,8 @@ int main(int argc, char **argv) {
     pin(0, two);
     pin(server.pid(), two);
     pin(painter, two);
-    Figures capture = runOurs(server.display(), server.pid(), secs, hevc, false);
-    Figures ours = runOurs(server.display(), server.pid(), secs, hevc);
+    Figures capture = runOurs(server.display(), server.pid(), secs, hevc, threads, false);
+    Figures ours = runOurs(server.display(), server.pid(), secs, hevc, threads);
     Figures theirs = runFfmpeg(server.display(), server.pid(), secs, two, hevc);
     report(two ? "2 cores (affinity 0,1 for all processes)" : "all cores", capture, ours, theirs);
   }

@@ -42,12 +42,15 @@ void FramePump::stopped() {
   ++stream_;
 }
 
-void FramePump::started(StreamShape shape) {
+void FramePump::started(StreamShape shape, RefinementSettings refinement) {
   ++stream_;
   shape_ = shape;
   sentAt_.clear();
   latest_.reset();
+  resting_.reset();
+  refinement_ = Refinement(refinement);
   encoding_ = false;
+  refining_ = false;
   inFlight_ = 0;
   wantKeyframe_ = true;
 }
@@ -56,6 +59,7 @@ void FramePump::ended() {
   ++stream_;
   shape_.reset();
   latest_.reset();
+  resting_.reset();
 }
 
 FramePump::Actions FramePump::frameArrived(std::uint64_t stream, Frame frame, double now) {
@@ -67,22 +71,42 @@ FramePump::Actions FramePump::frameArrived(std::uint64_t stream, Frame frame, do
     ++stats_.skipped;
   }
   latest_ = std::move(frame);
+  refinement_.changed(now);
   return pump(now);
 }
 
 FramePump::Actions FramePump::pump(double now) {
-  if (encoding_ || inFlight_ > 1 || writerBehind_ || !latest_ || !shape_) {
+  const bool busy = encoding_ || inFlight_ > 1 || writerBehind_;
+  if (busy || !shape_) {
     return {};
   }
+  std::optional<int> refineTo;
+  if (!latest_) {
+    refineTo = resting_ ? refinement_.due(now, busy) : std::nullopt;
+    if (!refineTo) {
+      return {};
+    }
+    latest_ = *resting_;
+    refinement_.began(now, *refineTo);
+  }
+  resting_ = *latest_;
   Encode encode{std::move(*latest_), static_cast<std::int64_t>(now * 1'000'000), wantKeyframe_,
-                stream_};
+                stream_, refineTo};
   latest_.reset();
   encoding_ = true;
+  refining_ = refineTo.has_value();
   encodeBegan_ = now;
   wantKeyframe_ = false;
   Actions actions;
   actions.emplace_back(std::move(encode));
   return actions;
+}
+
+std::optional<double> FramePump::wakeAt() const {
+  if (!shape_ || !resting_ || latest_) {
+    return std::nullopt;
+  }
+  return refinement_.wakeAt();
 }
 
 FramePump::Actions FramePump::encoded(std::uint64_t stream, std::optional<EncoderOutput> output,
@@ -94,8 +118,12 @@ FramePump::Actions FramePump::encoded(std::uint64_t stream, std::optional<Encode
     return pump(now);
   }
   encoding_ = false;
+  const bool refinement = std::exchange(refining_, false);
   if (!output || !describable(*output, *shape_)) {
     wantKeyframe_ = true;
+    if (refinement) {
+      refinement_.failed();
+    }
     return pump(now);
   }
   stats_.encodeTime += now - encodeBegan_;
@@ -107,6 +135,7 @@ FramePump::Actions FramePump::encoded(std::uint64_t stream, std::optional<Encode
   ++inFlight_;
   ++stats_.frames;
   stats_.bytes += static_cast<std::int64_t>(payload.size());
+  refinement_.sent(now, static_cast<std::int64_t>(payload.size()), output->quantiser, refinement);
   Actions actions;
   actions.emplace_back(Send{Wire::frame(Wire::video, payload)});
   for (auto &next : pump(now)) {

@@ -6,6 +6,7 @@
 
 #include "screen/platform/encoder.hpp"
 #include "screen/platform/frame.hpp"
+#include "screen/refinement.hpp"
 #include "wire/records.hpp"
 
 #include <cstdint>
@@ -46,6 +47,9 @@ public:
     std::int64_t ptsMicros = 0;
     bool keyframe = false;
     std::uint64_t stream = 0;
+    // A refinement of the resting frame towards this quantiser (the
+    // encoder's `refine`); nothing for an ordinary frame.
+    std::optional<int> refineTo;
   };
   // Write this framed `video` message.
   struct Send {
@@ -63,8 +67,9 @@ public:
   void stopped();
   // A new stream with an encoder of `shape`: empty slot, no encode running,
   // nothing in flight, the next encode a keyframe. Frame numbers and the
-  // statistics window carry on.
-  void started(StreamShape shape);
+  // statistics window carry on. A resting picture is refined as
+  // `refinement` says (off without a rate).
+  void started(StreamShape shape, RefinementSettings refinement = {});
   // The encoder is gone (the session closed); nothing is produced again.
   void ended();
 
@@ -76,6 +81,11 @@ public:
   // While the writer is behind, nothing new is encoded, as if two messages
   // were unacknowledged; catching up lets the waiting frame go.
   Actions writerBehind(bool behind, double now);
+  // The time passed: a refinement picture may be due.
+  Actions tick(double now) { return pump(now); }
+  // When tick() may next have something to do for a resting picture;
+  // nothing when only a new frame, a result or an ack can move the pump.
+  std::optional<double> wakeAt() const;
 
   // The window's figures; the counters start again from zero.
   AgentStats report();
@@ -86,8 +96,12 @@ private:
   std::optional<StreamShape> shape_;
   std::uint64_t stream_ = 0;
   std::optional<Frame> latest_;
+  // The last frame handed to the encoder, which refinement encodes again.
+  std::optional<Frame> resting_;
+  Refinement refinement_;
   bool encoding_ = false;
   bool writerBehind_ = false;
+  bool refining_ = false;
   double encodeBegan_ = 0;
   std::int64_t inFlight_ = 0;
   std::uint32_t frameNumber_ = 0;

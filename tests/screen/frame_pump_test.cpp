@@ -16,6 +16,19 @@ namespace {
 
 constexpr StreamShape shape{false, 640, 360};
 
+// 8,000 kbit/s, 10 frames a second, resting after 150 ms, three pictures,
+// straight to the target.
+RefinementSettings refinement() {
+  RefinementSettings r;
+  r.bitrateKbps = 8000;
+  r.fps = 10;
+  r.stillAfter = 0.15;
+  r.targetQuantiser = 18;
+  r.maxPictures = 3;
+  r.step = 100;
+  return r;
+}
+
 EncoderOutput picture(bool keyframe) {
   EncoderOutput out;
   out.keyframe = keyframe;
@@ -34,6 +47,17 @@ public:
     if (event == "start") {
       pump_.started(shape);
       return {};
+    }
+    if (event == "start refining") {
+      pump_.started(shape, refinement());
+      return {};
+    }
+    if (event == "tick") {
+      return text(pump_.tick(clock_));
+    }
+    if (event == "wake") {
+      const auto at = pump_.wakeAt();
+      return at ? fmt::format("wake in {:.0f} ms", (*at - clock_) * 1000) : "no wake";
     }
     if (event == "restart") {
       pump_.stopped();
@@ -64,7 +88,8 @@ public:
     if (event == "old frame") {
       return text(pump_.frameArrived(pump_.stream() - 1, frame(), clock_));
     }
-    if (event == "done" || event == "fail" || event == "done huge") {
+    if (event == "done" || event == "fail" || event == "done huge" || event == "done fine" ||
+        event == "done coarse") {
       return finish(pending_.back(), event);
     }
     if (event == "done old") {
@@ -104,6 +129,9 @@ private:
     if (event == "done huge") {
       output->parameterSets.assign(256, Bytes{0x67});
     }
+    if (event == "done fine" || event == "done coarse") {
+      output->quantiser = event == "done fine" ? 16 : 30;
+    }
     return text(pump_.encoded(job.stream, std::move(output), clock_));
   }
 
@@ -113,7 +141,9 @@ private:
       if (auto *encode = std::get_if<FramePump::Encode>(&action)) {
         EXPECT_EQ(encode->ptsMicros, static_cast<std::int64_t>(clock_ * 1'000'000));
         pending_.push_back({encode->stream, encode->keyframe});
-        out.push_back(encode->keyframe ? "encode key" : "encode");
+        const std::string what =
+            encode->refineTo ? fmt::format("refine {}", *encode->refineTo) : "encode";
+        out.push_back(encode->keyframe ? what + " key" : what);
       } else if (auto *send = std::get_if<FramePump::Send>(&action)) {
         out.push_back(sent(send->message));
       }
@@ -297,6 +327,102 @@ const PumpCase cases[] = {
       {"done old", ""},
       {"old frame", ""},
       {"report", "stats 0 frames, 0 skipped, enc 0.0 ms, ack 0.0 ms, - 0x0"}}},
+    {"without refinement settings a resting picture sends nothing more",
+     {{"start", ""},
+      {"frame", "encode key"},
+      {"done coarse", "send 1 key"},
+      {"wait 5", ""},
+      {"wake", "no wake"},
+      {"tick", ""}}},
+    {"a resting picture is refined until it is fine enough, then nothing more is sent",
+     {{"start refining", ""},
+      {"frame", "encode key"},
+      {"done coarse", "send 1 key"},
+      {"ack 1", ""},
+      {"wake", "wake in 150 ms"},
+      {"wait 0.1", ""},
+      {"tick", ""},
+      {"wait 0.05", ""},
+      {"tick", "refine 18"},
+      {"done coarse", "send 2"},
+      {"ack 2", ""},
+      {"wake", "wake in 100 ms"},
+      {"wait 0.1", ""},
+      {"tick", "refine 18"},
+      {"done fine", "send 3"},
+      {"ack 3", ""},
+      {"wake", "no wake"},
+      {"wait 5", ""},
+      {"tick", ""},
+      {"report", "stats 3 frames, 0 skipped, enc 0.0 ms, ack 0.0 ms, H.264 640x360"}}},
+    {"a changed picture that is already fine is not refined",
+     {{"start refining", ""},
+      {"frame", "encode key"},
+      {"done fine", "send 1 key"},
+      {"wait 5", ""},
+      {"wake", "no wake"},
+      {"tick", ""}}},
+    {"a change stops the refinement at once; its picture still goes out first",
+     {{"start refining", ""},
+      {"frame", "encode key"},
+      {"done coarse", "send 1 key"},
+      {"ack 1", ""},
+      {"wait 0.2", ""},
+      {"tick", "refine 18"},
+      {"frame", ""},
+      {"done fine", "send 2, encode"},
+      {"done coarse", "send 3"},
+      {"ack 2", ""},
+      {"ack 3", ""},
+      {"wait 0.1", ""},
+      {"tick", ""},
+      {"wait 0.1", ""},
+      {"tick", "refine 18"}}},
+    {"refinement keeps the two-in-flight rule",
+     {{"start refining", ""},
+      {"frame", "encode key"},
+      {"done coarse", "send 1 key"},
+      {"wait 0.2", ""},
+      {"tick", "refine 18"},
+      {"done coarse", "send 2"},
+      {"wait 0.2", ""},
+      {"tick", ""},
+      {"ack 1", "refine 18"}}},
+    {"a keyframe request while resting makes the refinement an IDR",
+     {{"start refining", ""},
+      {"frame", "encode key"},
+      {"done coarse", "send 1 key"},
+      {"keyframe", ""},
+      {"wait 0.2", ""},
+      {"tick", "refine 18 key"},
+      {"done coarse", "send 2 key"}}},
+    {"refinement stops at its limit of pictures",
+     {{"start refining", ""},
+      {"frame", "encode key"},
+      {"done coarse", "send 1 key"},
+      {"wait 0.2", ""},
+      {"tick", "refine 18"},
+      {"done coarse", "send 2"},
+      {"ack 1", ""},
+      {"ack 2", ""},
+      {"wait 0.1", ""},
+      {"tick", "refine 18"},
+      {"done coarse", "send 3"},
+      {"ack 3", ""},
+      {"wait 0.1", ""},
+      {"tick", "refine 18"},
+      {"done coarse", "send 4"},
+      {"ack 4", ""},
+      {"wait 0.1", ""},
+      {"wake", "no wake"},
+      {"tick", ""}}},
+    {"a restart drops the resting picture",
+     {{"start refining", ""},
+      {"frame", "encode key"},
+      {"done coarse", "send 1 key"},
+      {"restart", ""},
+      {"wait 0.2", ""},
+      {"wake", "no wake"}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sequences, FramePumpTest, ::testing::ValuesIn(cases));

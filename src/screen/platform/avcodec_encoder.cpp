@@ -4,6 +4,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/buffer.h>
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
@@ -11,7 +12,9 @@ extern "C" {
 #include <pthread.h>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -41,12 +44,29 @@ constexpr CodecOption x265Options[] = {
     {"forced-idr", "1"},
     {"x265-params", "info=0:open-gop=0:scenecut=0:log-level=error"}};
 
-// Left to itself x264 starts 1.5 threads per core; past four, its slice
-// threads cost a real-time stream more CPU than they save.
+// Left to itself x264 starts 1.5 threads per core and slices every picture
+// between them, which costs a real-time stream CPU in coordination; one
+// ultrafast thread encodes about 200 million pixels a second here, so the
+// default of a thread per 150 million (1080p60 on one) keeps an encode and
+// its conversion within a frame period.
 constexpr int x264Threads = 4;
-constexpr EncoderCandidate hevcCandidates[] = {{"libx265", true, x265Options},
-                                               {"libx264", false, x264Options, x264Threads}};
-constexpr EncoderCandidate h264Candidates[] = {{"libx264", false, x264Options, x264Threads}};
+// x265's own default rate factor (28) leaves a resting picture that its
+// rate control refines to about 50 dB at most; 23 reaches 53 dB and more
+// (rest_bench), and the rate still caps the changed pictures.
+constexpr EncoderCandidate x265Candidate{
+    .codec = "libx265", .hevc = true, .options = x265Options, .rateFactor = 23};
+constexpr EncoderCandidate x264Candidate{.codec = "libx264",
+                                         .hevc = false,
+                                         .options = x264Options,
+                                         .maxThreads = x264Threads,
+                                         .rateFactor = 23,
+                                         .retunes = true};
+constexpr EncoderCandidate hevcCandidates[] = {x265Candidate, x264Candidate};
+constexpr EncoderCandidate h264Candidates[] = {x264Candidate};
+
+// The conversion runs on the encode thread alone: waking and spinning
+// conversion workers for every frame cost more CPU than they save latency.
+constexpr unsigned conversionWorkers = 1;
 
 // A key frame at least this often, whatever the frame count says.
 constexpr std::int64_t keyframeIntervalMicros = 10'000'000;
@@ -60,9 +80,13 @@ struct FrameFree {
 struct PacketFree {
   void operator()(AVPacket *p) const { av_packet_free(&p); }
 };
+struct BufferPoolFree {
+  void operator()(AVBufferPool *p) const { av_buffer_pool_uninit(&p); }
+};
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using BufferPoolPtr = std::unique_ptr<AVBufferPool, BufferPoolFree>;
 
 std::int64_t saturating_mul(std::int64_t a, std::int64_t b) {
   std::int64_t r = 0;
@@ -71,11 +95,6 @@ std::int64_t saturating_mul(std::int64_t a, std::int64_t b) {
                               : std::numeric_limits<std::int64_t>::max();
   }
   return r;
-}
-
-int encoder_threads(int most) {
-  const int cores = static_cast<int>(std::thread::hardware_concurrency());
-  return std::clamp(cores, 1, most);
 }
 
 int clamp_to_int(std::int64_t v) {
@@ -100,10 +119,18 @@ CodecContextPtr open_candidate(const EncoderCandidate &candidate, const EncoderS
   ctx->time_base = AVRational{1, 1'000'000};
   ctx->framerate = AVRational{fps, 1};
   ctx->bit_rate = saturating_mul(s.bitrateKbps, 1000);
+  // A rate factor capped by a one-second buffer at the requested rate: a
+  // picture gets the quality it needs up to what the rate allows, and an
+  // unchanged picture encoded again gets finer instead of costing the same.
+  ctx->rc_max_rate = ctx->bit_rate;
+  ctx->rc_buffer_size = clamp_to_int(ctx->bit_rate);
   ctx->gop_size = clamp_to_int(saturating_mul(fps, 10));
   ctx->max_b_frames = 0;
   if (candidate.maxThreads > 0) {
-    ctx->thread_count = encoder_threads(candidate.maxThreads);
+    const std::int64_t pixels = saturating_mul(saturating_mul(s.width, s.height), fps);
+    const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    ctx->thread_count =
+        std::min(encoder_threads(pixels, candidate.pixelsPerThread, candidate.maxThreads), cores);
   }
   ctx->colorspace = AVCOL_SPC_SMPTE170M;
   ctx->color_range = AVCOL_RANGE_MPEG;
@@ -113,53 +140,33 @@ CodecContextPtr open_candidate(const EncoderCandidate &candidate, const EncoderS
     // An option an encoder build lacks is not a reason to refuse it.
     (void)av_opt_set(ctx->priv_data, key.c_str(), value.c_str(), 0);
   }
+  (void)av_opt_set_double(ctx->priv_data, "crf", candidate.rateFactor, 0);
   if (avcodec_open2(ctx.get(), codec, nullptr) < 0) {
     return nullptr;
   }
   return ctx;
 }
 
-// Wraps a heap I420 picture as the frame's reference-counted planes, so the
-// encoder takes it without a copy.
-FramePtr i420_frame(std::vector<std::uint8_t> &&planes, int width, int height) {
-  FramePtr frame(av_frame_alloc());
-  if (!frame) {
-    return nullptr;
+// The picture's average quantiser, which libx264 and libx265 attach as
+// encoder statistics.
+std::optional<int> packet_quantiser(const AVPacket &packet) {
+  std::size_t size = 0;
+  const std::uint8_t *stats = av_packet_get_side_data(&packet, AV_PKT_DATA_QUALITY_STATS, &size);
+  if (stats == nullptr || size < 4) {
+    return std::nullopt;
   }
-  auto holder = std::make_unique<std::vector<std::uint8_t>>(std::move(planes));
-  AVBufferRef *buf = av_buffer_create(
-      holder->data(), holder->size(),
-      [](void *opaque, std::uint8_t *) {
-        std::unique_ptr<std::vector<std::uint8_t>>(
-            static_cast<std::vector<std::uint8_t> *>(opaque));
-      },
-      holder.get(), AV_BUFFER_FLAG_READONLY);
-  if (buf == nullptr) {
-    return nullptr;
-  }
-  // The buffer owns the planes from here on.
-  std::vector<std::uint8_t> *owned = holder.release();
-  const std::size_t w = static_cast<std::size_t>(width);
-  const std::size_t h = static_cast<std::size_t>(height);
-  frame->buf[0] = buf;
-  frame->data[0] = owned->data();
-  frame->data[1] = owned->data() + w * h;
-  frame->data[2] = owned->data() + w * h + (w / 2) * (h / 2);
-  frame->linesize[0] = width;
-  frame->linesize[1] = width / 2;
-  frame->linesize[2] = width / 2;
-  frame->width = width;
-  frame->height = height;
-  frame->format = AV_PIX_FMT_YUV420P;
-  frame->color_range = AVCOL_RANGE_MPEG;
-  frame->colorspace = AVCOL_SPC_SMPTE170M;
-  return frame;
+  std::uint32_t lambda = 0;
+  std::memcpy(&lambda, stats, 4); // little-endian, as libavcodec writes it
+  return static_cast<int>(std::lround(static_cast<double>(lambda) / FF_QP2LAMBDA));
 }
 
 class AvcodecEncoder final : public Encoder {
 public:
-  AvcodecEncoder(CodecContextPtr ctx, bool hevc, I420Converter converter)
-      : ctx_(std::move(ctx)), hevc_(hevc), conversion_(converter), packet_(av_packet_alloc()) {
+  AvcodecEncoder(CodecContextPtr ctx, const EncoderCandidate &candidate, I420Converter converter)
+      : ctx_(std::move(ctx)), hevc_(candidate.hevc), rateFactor_(candidate.rateFactor),
+        retunes_(candidate.retunes), conversion_(converter, conversionWorkers),
+        packet_(av_packet_alloc()), picture_(av_frame_alloc()),
+        pool_(av_buffer_pool_init(i420_size(), nullptr)) {
     worker_ = std::thread([this] { work(); });
   }
 
@@ -182,15 +189,12 @@ public:
   int height() const override { return ctx_->height; }
 
   void encode(Frame frame, std::int64_t ptsMicros, bool keyframe, EncodeDone done) override {
-    if (!frame || !packet_) {
-      done(std::nullopt);
-      return;
-    }
-    {
-      std::lock_guard lock(mutex_);
-      jobs_.push_back(Job{std::move(frame), ptsMicros, keyframe, std::move(done)});
-    }
-    wake_.notify_one();
+    submit(Job{std::move(frame), ptsMicros, keyframe, std::nullopt, std::move(done)});
+  }
+
+  void refine(Frame frame, std::int64_t ptsMicros, int quantiser, bool keyframe,
+              EncodeDone done) override {
+    submit(Job{std::move(frame), ptsMicros, keyframe, quantiser, std::move(done)});
   }
 
 private:
@@ -198,8 +202,75 @@ private:
     Frame frame;
     std::int64_t pts;
     bool keyframe;
+    std::optional<int> refineTo;
     EncodeDone done;
   };
+
+  void submit(Job job) {
+    if (!job.frame || !packet_ || !picture_ || !pool_) {
+      job.done(std::nullopt);
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+  }
+
+  // Rows without padding: Y, then U, then V.
+  std::size_t i420_size() const {
+    const auto w = static_cast<std::size_t>(ctx_->width);
+    const auto h = static_cast<std::size_t>(ctx_->height);
+    return w * h + 2 * (w / 2) * (h / 2);
+  }
+
+  // Converts straight into a recycled buffer of the pool; the encoder holds
+  // a reference for as long as it needs the picture.
+  bool fill_picture(const BgraImage &image) {
+    AVBufferRef *buffer = av_buffer_pool_get(pool_.get());
+    if (buffer == nullptr) {
+      return false;
+    }
+    const int width = ctx_->width;
+    const int height = ctx_->height;
+    const auto w = static_cast<std::size_t>(width);
+    const auto h = static_cast<std::size_t>(height);
+    std::span<std::uint8_t> all(buffer->data, buffer->size);
+    const video::I420Planes planes{{all.subspan(0, w * h), w},
+                                   {all.subspan(w * h, (w / 2) * (h / 2)), w / 2},
+                                   {all.subspan(w * h + (w / 2) * (h / 2)), w / 2}};
+    if (!conversion_.convert(image, width, height, planes)) {
+      av_buffer_unref(&buffer);
+      return false;
+    }
+    AVFrame &f = *picture_;
+    f.buf[0] = buffer;
+    f.data[0] = planes.y.bytes.data();
+    f.data[1] = planes.u.bytes.data();
+    f.data[2] = planes.v.bytes.data();
+    f.linesize[0] = width;
+    f.linesize[1] = width / 2;
+    f.linesize[2] = width / 2;
+    f.width = width;
+    f.height = height;
+    f.format = AV_PIX_FMT_YUV420P;
+    f.color_range = AVCOL_RANGE_MPEG;
+    f.colorspace = AVCOL_SPC_SMPTE170M;
+    return true;
+  }
+
+  // libavcodec hands libx264 a changed rate factor before the next frame.
+  void tune(std::optional<int> refineTo) {
+    if (!retunes_) {
+      return;
+    }
+    const double wanted = refineTo ? std::min<double>(*refineTo, rateFactor_) : rateFactor_;
+    if (wanted != tunedTo_) {
+      (void)av_opt_set_double(ctx_->priv_data, "crf", wanted, 0);
+      tunedTo_ = wanted;
+    }
+  }
 
   void work() {
     pthread_setname_np(pthread_self(), "xoq.encode");
@@ -220,28 +291,28 @@ private:
   }
 
   std::optional<EncoderOutput> run(const Job &job) {
-    std::vector<std::uint8_t> planes;
-    if (!conversion_.convert(*job.frame, ctx_->width, ctx_->height, planes)) {
-      return std::nullopt;
-    }
-    FramePtr frame = i420_frame(std::move(planes), ctx_->width, ctx_->height);
-    if (!frame) {
+    if (!fill_picture(*job.frame)) {
       return std::nullopt;
     }
     // Encoders refuse presentation times that do not grow.
     const std::int64_t pts = lastPts_ ? std::max(job.pts, *lastPts_ + 1) : job.pts;
     lastPts_ = pts;
     const bool overdue = !lastKeyPts_ || pts - *lastKeyPts_ >= keyframeIntervalMicros;
-    frame->pts = pts;
-    frame->pict_type = (job.keyframe || overdue) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-    if (avcodec_send_frame(ctx_.get(), frame.get()) < 0) {
+    picture_->pts = pts;
+    picture_->pict_type = (job.keyframe || overdue) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    tune(job.refineTo);
+    const int sent = avcodec_send_frame(ctx_.get(), picture_.get());
+    av_frame_unref(picture_.get());
+    if (sent < 0) {
       return std::nullopt;
     }
     Bytes stream;
     bool key = false;
+    std::optional<int> quantiser;
     while (avcodec_receive_packet(ctx_.get(), packet_.get()) == 0) {
       stream.insert(stream.end(), packet_->data, packet_->data + packet_->size);
       key = key || (packet_->flags & AV_PKT_FLAG_KEY) != 0;
+      quantiser = packet_quantiser(*packet_).or_else([&] { return quantiser; });
       av_packet_unref(packet_.get());
     }
     if (stream.empty()) {
@@ -254,6 +325,7 @@ private:
     EncoderOutput out;
     out.keyframe = key;
     out.data = std::move(sorted.picture);
+    out.quantiser = quantiser;
     if (key) {
       lastKeyPts_ = pts;
       for (const auto &set : sorted.parameter_sets) {
@@ -265,9 +337,14 @@ private:
 
   CodecContextPtr ctx_;
   bool hevc_;
+  double rateFactor_;
+  bool retunes_;
   I420Conversion conversion_;
   PacketPtr packet_;
   // Worker-only state.
+  FramePtr picture_;
+  BufferPoolPtr pool_;
+  double tunedTo_ = rateFactor_;
   std::optional<std::int64_t> lastPts_;
   std::optional<std::int64_t> lastKeyPts_;
 
@@ -280,6 +357,11 @@ private:
 
 } // namespace
 
+int encoder_threads(std::int64_t pixelsPerSecond, std::int64_t pixelsPerThread, int most) {
+  const std::int64_t wanted = pixelsPerSecond / std::max<std::int64_t>(pixelsPerThread, 1) + 1;
+  return static_cast<int>(std::clamp<std::int64_t>(wanted, 1, std::max(most, 1)));
+}
+
 std::span<const EncoderCandidate> encoder_candidates(bool hevc) {
   if (hevc) {
     return hevcCandidates;
@@ -288,14 +370,16 @@ std::span<const EncoderCandidate> encoder_candidates(bool hevc) {
 }
 
 std::expected<std::unique_ptr<Encoder>, std::string>
-create_avcodec_encoder(const EncoderSettings &settings, I420Converter converter) {
+create_avcodec_encoder(const EncoderSettings &settings, I420Converter converter,
+                       std::span<const EncoderCandidate> candidates) {
   // The codec libraries' own chatter would land on the error stream.
   static std::once_flag quiet;
   std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
   if (settings.width >= 2 && settings.height >= 2) {
-    for (const auto &candidate : encoder_candidates(settings.hevc)) {
+    for (const auto &candidate :
+         candidates.empty() ? encoder_candidates(settings.hevc) : candidates) {
       if (auto ctx = open_candidate(candidate, settings)) {
-        return std::make_unique<AvcodecEncoder>(std::move(ctx), candidate.hevc, converter);
+        return std::make_unique<AvcodecEncoder>(std::move(ctx), candidate, converter);
       }
     }
   }

@@ -29,6 +29,9 @@ struct EncoderOutput {
   bool keyframe = false;
   // Keyframes only: H.264 SPS, PPS; HEVC VPS, SPS, PPS; each a bare NAL unit.
   std::vector<Bytes> parameterSets;
+  // The picture's average quantiser (QP) when the encoder reports it: how
+  // fine it is, for deciding whether a resting picture needs refinement.
+  std::optional<int> quantiser;
 };
 
 // Called exactly once per `encode`; nothing when encoding failed or gave no
@@ -53,6 +56,16 @@ public:
   // width() × height() is scaled by nearest neighbour; a source that needs a
   // filtered picture (screen text) delivers the encoder's size itself.
   virtual void encode(Frame frame, std::int64_t ptsMicros, bool keyframe, EncodeDone done) = 0;
+
+  // Encodes again a frame that has not changed, finer than rate control
+  // alone would, towards `quantiser` (QP); the same contract as `encode`.
+  // An encoder without such a knob encodes it as an ordinary frame, whose
+  // rate control refines an unchanged picture by itself.
+  virtual void refine(Frame frame, std::int64_t ptsMicros, int quantiser, bool keyframe,
+                      EncodeDone done) {
+    (void)quantiser;
+    encode(std::move(frame), ptsMicros, keyframe, std::move(done));
+  }
 };
 
 } // namespace xoq::screen

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "screen/platform/frame.hpp"
+#include "video/convert.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -23,7 +24,8 @@ inline constexpr I420Converter defaultI420Converter = I420Converter::xoqVideo;
 
 class I420Conversion {
 public:
-  explicit I420Conversion(I420Converter converter = defaultI420Converter);
+  // `workers` for xoq's converter: 0 picks them from the picture size.
+  explicit I420Conversion(I420Converter converter = defaultI420Converter, unsigned workers = 0);
   ~I420Conversion();
   I420Conversion(I420Conversion &&) noexcept;
   I420Conversion &operator=(I420Conversion &&) noexcept;
@@ -33,10 +35,15 @@ public:
   // buffer is smaller than its size says.
   std::expected<void, std::string> convert(const BgraImage &source, int width, int height,
                                            std::vector<std::uint8_t> &i420);
+  // The same into planes the caller owns (recycled buffers, padded rows);
+  // fails, writing nothing, when a plane is smaller than its stride says.
+  std::expected<void, std::string> convert(const BgraImage &source, int width, int height,
+                                           const video::I420Planes &planes);
 
 private:
   struct Scaler;
   I420Converter converter_;
+  unsigned workers_;
   std::unique_ptr<Scaler> scaler_;
 };
 
