@@ -128,16 +128,26 @@ FramePump::Actions FramePump::encoded(std::uint64_t stream, std::optional<Encode
   }
   stats_.encodeTime += now - encodeBegan_;
   ++frameNumber_; // wraps to 0 after 4294967295
-  const Bytes payload = build_video_payload(
-      frameNumber_, output->keyframe, shape_->hevc, static_cast<std::uint32_t>(shape_->width),
-      static_cast<std::uint32_t>(shape_->height), output->parameterSets, output->data);
+  std::vector<std::span<const std::uint8_t>> sets(output->parameterSets.begin(),
+                                                  output->parameterSets.end());
+  Send message;
+  build_video_message(message.message,
+                      VideoParts{.frame = frameNumber_,
+                                 .keyframe = output->keyframe,
+                                 .hevc = shape_->hevc,
+                                 .width = static_cast<std::uint32_t>(shape_->width),
+                                 .height = static_cast<std::uint32_t>(shape_->height),
+                                 .parameterSets = sets,
+                                 .units = {},
+                                 .prefixedPicture = output->data});
+  const auto size = static_cast<std::int64_t>(message.message.size() - Wire::headerSize);
   sentAt_[frameNumber_] = now;
   ++inFlight_;
   ++stats_.frames;
-  stats_.bytes += static_cast<std::int64_t>(payload.size());
-  refinement_.sent(now, static_cast<std::int64_t>(payload.size()), output->quantiser, refinement);
+  stats_.bytes += size;
+  refinement_.sent(now, size, output->quantiser, refinement);
   Actions actions;
-  actions.emplace_back(Send{Wire::frame(Wire::video, payload)});
+  actions.emplace_back(std::move(message));
   for (auto &next : pump(now)) {
     actions.push_back(std::move(next));
   }

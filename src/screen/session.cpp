@@ -192,6 +192,7 @@ void Session::close() {
 void Session::teardown() {
   statsTimer_.cancel();
   clipboardTimer_.cancel();
+  refineTimer_.cancel();
   if (source_) {
     source_->stop();
   }
@@ -336,7 +337,8 @@ void Session::start(const StartRequest &request) {
   }
   encoder_ = std::move(*encoder);
   source_ = std::move(source);
-  pump_.started(StreamShape{encoder_->hevc(), encoder_->width(), encoder_->height()});
+  pump_.started(StreamShape{encoder_->hevc(), encoder_->width(), encoder_->height()},
+                RefinementSettings{.bitrateKbps = request.bitrateKbps, .fps = request.fps});
   startCapture(pump_.stream());
 }
 
@@ -435,19 +437,43 @@ void Session::apply(FramePump::Actions actions) {
   if (sent) {
     checkWriter();
   }
+  armRefineTimer();
+}
+
+// A resting picture is refined on the pump's schedule, not on an event.
+void Session::armRefineTimer() {
+  const std::optional<double> at = pump_.wakeAt();
+  if (!at || closed()) {
+    refineTimer_.cancel();
+    return;
+  }
+  using namespace std::chrono;
+  refineTimer_.expires_at(
+      steady_clock::time_point(duration_cast<steady_clock::duration>(duration<double>(*at))));
+  refineTimer_.async_wait([weak = weak_from_this()](const std::error_code &ec) {
+    auto self = weak.lock();
+    if (ec || !self || self->closed()) {
+      return;
+    }
+    self->apply(self->pump_.tick(uptime_seconds()));
+  });
 }
 
 void Session::encode(FramePump::Encode job) {
-  encoder_->encode(std::move(job.frame), job.ptsMicros, job.keyframe,
-                   [weak = weak_from_this(), queue = queue_.handle(),
-                    stream = job.stream](std::optional<EncoderOutput> output) {
-                     queue.post([weak, stream, output = std::move(output)]() mutable {
-                       if (auto self = weak.lock()) {
-                         self->apply(
-                             self->pump_.encoded(stream, std::move(output), uptime_seconds()));
-                       }
-                     });
-                   });
+  EncodeDone done = [weak = weak_from_this(), queue = queue_.handle(),
+                     stream = job.stream](std::optional<EncoderOutput> output) {
+    queue.post([weak, stream, output = std::move(output)]() mutable {
+      if (auto self = weak.lock()) {
+        self->apply(self->pump_.encoded(stream, std::move(output), uptime_seconds()));
+      }
+    });
+  };
+  if (job.refineTo) {
+    encoder_->refine(std::move(job.frame), job.ptsMicros, *job.refineTo, job.keyframe,
+                     std::move(done));
+    return;
+  }
+  encoder_->encode(std::move(job.frame), job.ptsMicros, job.keyframe, std::move(done));
 }
 
 } // namespace xoq::screen

@@ -81,6 +81,7 @@ private:
   void sendError(std::string_view text);
   void armStatsTimer();
   void armClipboardTimer();
+  void armRefineTimer();
   void pollClipboard();
 
   // Carries out what the pump asks for, in order.
@@ -112,6 +113,7 @@ private:
   FramePump pump_;
   asio::steady_timer statsTimer_{queue_.context()};
   asio::steady_timer clipboardTimer_{queue_.context()};
+  asio::steady_timer refineTimer_{queue_.context()};
   std::chrono::steady_clock::time_point statsDue_;
   std::chrono::steady_clock::time_point clipboardDue_;
 };

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <iostream>
 
@@ -121,9 +122,10 @@ protected:
 
 TEST_F(PortalE2e, ConsentOnceThenEveryConnectionStreamsTheDesktop) {
   // Chosen by auto: a Wayland display without the wlroots protocols.
-  EXPECT_NE(rig_.log("xoq-screen").find("desktop: portal (WAYLAND_DISPLAY=wayland-xoq; "),
-            std::string::npos)
-      << rig_.log("xoq-screen");
+  // Diagnostics go to standard output, before the listening line.
+  EXPECT_TRUE(std::ranges::any_of(lines_, [](const std::string &line) {
+    return line.starts_with("desktop: portal (WAYLAND_DISPLAY=wayland-xoq; ");
+  })) << ::testing::PrintToString(lines_);
 
   auto c = connect();
   ASSERT_GE(c.client.fd(), 0);

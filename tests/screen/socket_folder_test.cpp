@@ -67,6 +67,12 @@ TEST(SocketFolderOwner, AnotherUsersFolderIsRefusedRootsIsNot) {
                         folder, kOtherUid, ::geteuid()));
 }
 
+// What the program said besides the line naming the desktop it chose.
+std::vector<std::string> without_desktop_line(std::vector<std::string> lines) {
+  std::erase_if(lines, [](const std::string &line) { return line.starts_with("desktop: "); });
+  return lines;
+}
+
 TEST(SocketFolderProgram, ARefusedFolderEndsWithStatusOneAndNoSocket) {
   TempDir dir;
   const std::string folder = dir.file("open");
@@ -76,7 +82,8 @@ TEST(SocketFolderProgram, ARefusedFolderEndsWithStatusOneAndNoSocket) {
   { std::ofstream(path) << "someone else's"; }
   const auto refused = run_screen({"serve", "--socket", path, "--test-pattern"}, dir.path());
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.out, std::vector<std::string>{writable_by_others(folder, 0777)});
+  EXPECT_EQ(without_desktop_line(refused.out),
+            std::vector<std::string>{writable_by_others(folder, 0777)});
   EXPECT_EQ(read_file(path), "someone else's") << "nothing is removed there";
 
   ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
@@ -106,7 +113,7 @@ TEST(SocketFolderProgram, TheDefaultFolderUnderAnOpenUmask) {
   const auto status = child->wait_exit(patience);
   ASSERT_TRUE(status) << "it ends by itself";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
-  EXPECT_EQ(child->lines(probe::ChildProcess::Stream::out),
+  EXPECT_EQ(without_desktop_line(child->lines(probe::ChildProcess::Stream::out)),
             std::vector<std::string>{writable_by_others(folder, 0777)});
 }
 

@@ -151,8 +151,13 @@ TEST_F(ServeTest, AStillOutputSendsNothingAndAChangeSendsAFramePromptly) {
   EXPECT_EQ(first->header.width, 640);
   EXPECT_EQ(first->header.height, 360);
   ASSERT_TRUE(decoder->decode(*first));
-  // Still: nothing more over a second and a half.
-  EXPECT_FALSE(c.client.receive_type(Wire::video, Millis{1500})) << "a frame of a still output";
+  // Still: the resting picture may be refined a few times, then nothing
+  // more over a second and a half.
+  int refinements = 0;
+  while (auto more = nextVideo(c.client, Millis{1500})) {
+    ASSERT_TRUE(decoder->decode(*more));
+    ASSERT_LT(++refinements, 64) << "a still output keeps sending";
+  }
   ASSERT_TRUE(sway.paint("HEADLESS-1", "#00ff00"));
   auto changed = nextVideo(c.client, 10s);
   ASSERT_TRUE(changed) << "a change sends a frame";

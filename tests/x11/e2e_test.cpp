@@ -131,9 +131,13 @@ TEST_F(ScreenE2eTest, AStillScreenSendsNothingAndAChangeSendsAFramePromptly) {
   EXPECT_EQ(first->header.width, 960);
   EXPECT_EQ(first->header.height, 540);
   ASSERT_TRUE(decoder->decode(*first));
-  // Still: nothing more over a second and a half.
-  auto quiet = c.client.receive_type(Wire::video, Millis{1500});
-  EXPECT_FALSE(quiet) << "a frame of a still screen";
+  // Still: the resting picture may be refined a few times, then nothing
+  // more over a second and a half.
+  int refinements = 0;
+  while (auto more = nextVideo(c.client, Millis{1500})) {
+    ASSERT_TRUE(decoder->decode(*more));
+    ASSERT_LT(++refinements, 64) << "a still screen keeps sending";
+  }
   sh("xsetroot -solid '#00ff00'");
   auto changed = nextVideo(c.client, 10s);
   ASSERT_TRUE(changed) << "a change sends a frame";
