@@ -11,7 +11,6 @@
 #include "agent/version.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 namespace xoq::agent {
 
@@ -21,25 +20,6 @@ std::optional<std::string> option_value(std::span<const std::string> args, std::
     return std::nullopt;
   }
   return *std::next(it);
-}
-
-std::optional<std::int64_t> parse_int64(std::string_view text) {
-  // from_chars takes a '-' but not a '+'.
-  if (text.starts_with('+')) {
-    text.remove_prefix(1);
-    if (text.starts_with('-')) {
-      return std::nullopt;
-    }
-  }
-  if (text.empty()) {
-    return std::nullopt;
-  }
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return value;
 }
 
 int dispatch(std::span<const std::string> args) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/parse_int.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -15,10 +17,6 @@ inline constexpr std::string_view kUsage =
 // The element after the first one equal to `name` (byte for byte), scanning
 // from the command word on; nothing when `name` is absent or last.
 std::optional<std::string> option_value(std::span<const std::string> args, std::string_view name);
-
-// A signed 64-bit decimal with an optional sign, digits only; nothing on any
-// other text or on overflow.
-std::optional<std::int64_t> parse_int64(std::string_view text);
 
 // Runs the command named by args[0] (the arguments after the program name)
 // and returns the process exit status; the usage line and 2 when there is no

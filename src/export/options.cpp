@@ -1,28 +1,11 @@
 #include "export/options.hpp"
 
+#include "common/parse_int.hpp"
+
 #include <algorithm>
-#include <charconv>
 #include <simdjson.h>
 
 namespace xoq::exporter {
-
-std::optional<std::int64_t> parse_unix_time(std::string_view text) {
-  if (text.starts_with('+')) {
-    text.remove_prefix(1);
-    if (text.starts_with('-')) {
-      return std::nullopt;
-    }
-  }
-  if (text.empty()) {
-    return std::nullopt;
-  }
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return value;
-}
 
 std::expected<ExportOptions, std::string> parse_options(const std::vector<std::string_view> &args) {
   ExportOptions options;
@@ -46,7 +29,7 @@ std::expected<ExportOptions, std::string> parse_options(const std::vector<std::s
       wanted[tier_index(*tier)] = true;
       any_tier = true;
     } else if (name == "--since") {
-      auto since = parse_unix_time(value);
+      auto since = parse_int64(value);
       if (since_seen || !since) {
         return std::unexpected("bad --since " + std::string(value));
       }

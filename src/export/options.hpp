@@ -26,7 +26,4 @@ struct ExportOptions {
 // is a short reason; callers print the usage line.
 std::expected<ExportOptions, std::string> parse_options(const std::vector<std::string_view> &args);
 
-// A signed 64-bit decimal integer with an optional leading '+' or '-'.
-std::optional<std::int64_t> parse_unix_time(std::string_view text);
-
 } // namespace xoq::exporter
