@@ -31,6 +31,10 @@ std::vector<std::string> sandboxed(const std::string &home, const std::string &c
           "/proc",
           "--tmpfs",
           "/tmp",
+          // The program under test, wherever the build folder is.
+          "--ro-bind",
+          XOQ_BIN_DIR,
+          XOQ_BIN_DIR,
           "--bind",
           xoq,
           xoq,
