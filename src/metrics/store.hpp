@@ -1,6 +1,5 @@
-#pragma once
-
 // The tiered history store and the accumulator that folds ticks into minutes.
+#pragma once
 
 #include "metrics/sample.hpp"
 
