@@ -304,10 +304,10 @@ void bench_store_in_process(const std::string &metrics, int iterations) {
   std::size_t bytes = 0, lines = 0;
   for (int i = 0; i < iterations; ++i) {
     double start = process_cpu_ns();
-    auto store = xoq::Store::open(metrics, {xoq::Tier::M1});
+    auto store = xoq::Store::open(metrics, {xoq::Tier::m1});
     double opened = process_cpu_ns();
     std::string out;
-    for (const auto &s : store->samples(xoq::Tier::M1)) {
+    for (const auto &s : store->samples(xoq::Tier::m1)) {
       xoq::append_sample_json(out, s);
       out.push_back('\n');
     }

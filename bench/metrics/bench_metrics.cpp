@@ -151,12 +151,12 @@ BENCHMARK(BM_StoreOpen)->Unit(benchmark::kMicrosecond);
 void BM_StoreOpen1m(benchmark::State &state) {
   const std::string &folder = full_store().path();
   for (auto _ : state) {
-    auto store = xoq::Store::open(folder, {xoq::Tier::M1});
+    auto store = xoq::Store::open(folder, {xoq::Tier::m1});
     if (!store) {
       state.SkipWithError(store.error().c_str());
       return;
     }
-    benchmark::DoNotOptimize(store->samples(xoq::Tier::M1).size());
+    benchmark::DoNotOptimize(store->samples(xoq::Tier::m1).size());
   }
 }
 BENCHMARK(BM_StoreOpen1m)->Unit(benchmark::kMicrosecond);

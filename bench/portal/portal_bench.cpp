@@ -79,7 +79,7 @@ struct Frames {
 int userSide(int seconds, pid_t mutter) {
   xoq::portal::PortalOptions options;
   options.log = [](const std::string &l) { std::cerr << l << "\n"; };
-  auto env = xoq::portal::make_portal_environment(options);
+  auto env = xoq::portal::makePortalEnvironment(options);
   if (!env) {
     std::cout << "error " << env.error() << std::endl;
     return 1;

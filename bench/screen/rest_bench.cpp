@@ -119,7 +119,7 @@ public:
   void run(double until, const std::function<std::optional<double>()> &wakeAt,
            const std::function<void()> &tick) {
     for (;;) {
-      const double now = xoq::screen::uptime_seconds();
+      const double now = xoq::screen::uptimeSeconds();
       if (now >= until) {
         return;
       }
@@ -142,7 +142,7 @@ public:
         event();
         continue;
       }
-      if (auto at = wakeAt(); at && xoq::screen::uptime_seconds() >= *at) {
+      if (auto at = wakeAt(); at && xoq::screen::uptimeSeconds() >= *at) {
         tick();
       }
     }
@@ -180,7 +180,7 @@ std::int64_t bytes_between(const std::vector<Sent> &sent, double from, double to
 
 Result run(std::int64_t kbps, bool hevc, int fps, int target, const std::string &folder) {
   using xoq::screen::FramePump;
-  using xoq::screen::uptime_seconds;
+  using xoq::screen::uptimeSeconds;
   Result result;
   xoq::x11::testing::Xvfb server;
   if (!server.ok()) {
@@ -194,7 +194,7 @@ Result run(std::int64_t kbps, bool hevc, int fps, int target, const std::string 
   }
   const auto id = xoq::x11::listMonitors(connection->get()).at(0).id;
   Loop loop;
-  auto encoder = xoq::screen::create_avcodec_encoder({kWidth, kHeight, fps, kbps, hevc});
+  auto encoder = xoq::screen::createAvcodecEncoder({kWidth, kHeight, fps, kbps, hevc});
   if (!encoder) {
     fmt::print("{}\n", encoder.error());
     return result;
@@ -226,7 +226,7 @@ Result run(std::int64_t kbps, bool hevc, int fps, int target, const std::string 
         auto done = [&loop, &apply, &pump,
                      stream = job->stream](std::optional<xoq::screen::EncoderOutput> out) {
           loop.post([&apply, &pump, stream, out = std::move(out)]() mutable {
-            apply(pump.encoded(stream, std::move(out), uptime_seconds()));
+            apply(pump.encoded(stream, std::move(out), uptimeSeconds()));
           });
         };
         if (job->refineTo) {
@@ -243,7 +243,7 @@ Result run(std::int64_t kbps, bool hevc, int fps, int target, const std::string 
       if (!video) {
         continue;
       }
-      sent.push_back({uptime_seconds(), static_cast<std::int64_t>(message.size() - 5), refining});
+      sent.push_back({uptimeSeconds(), static_cast<std::int64_t>(message.size() - 5), refining});
       if (auto picture = decoder->decode(*video); picture && *picture) {
         shown = std::move(**picture);
         if (!refining) {
@@ -251,7 +251,7 @@ Result run(std::int64_t kbps, bool hevc, int fps, int target, const std::string 
         }
       }
       const std::uint32_t number = video->header.frame;
-      loop.post([&apply, &pump, number] { apply(pump.acknowledged(number, uptime_seconds())); });
+      loop.post([&apply, &pump, number] { apply(pump.acknowledged(number, uptimeSeconds())); });
     }
   };
 
@@ -259,7 +259,7 @@ Result run(std::int64_t kbps, bool hevc, int fps, int target, const std::string 
   auto started = source.start(
       [&loop, &apply, &pump, &lastChange, stream = pump.stream()](xoq::screen::Frame frame) {
         loop.post([&apply, &pump, &lastChange, stream, frame = std::move(frame)]() mutable {
-          lastChange = uptime_seconds();
+          lastChange = uptimeSeconds();
           apply(pump.frameArrived(stream, std::move(frame), lastChange));
         });
       },
@@ -269,8 +269,8 @@ Result run(std::int64_t kbps, bool hevc, int fps, int target, const std::string 
     return result;
   }
   auto wakeAt = [&] { return pump.wakeAt(); };
-  auto tick = [&] { apply(pump.tick(uptime_seconds())); };
-  loop.run(uptime_seconds() + 0.5, wakeAt, tick);
+  auto tick = [&] { apply(pump.tick(uptimeSeconds())); };
+  loop.run(uptimeSeconds() + 0.5, wakeAt, tick);
 
   // ffmpeg grabs beside us from before the text starts until 'q'.
   const std::string theirs = folder + (usedHevc ? "/ffmpeg.hevc" : "/ffmpeg.h264");
@@ -304,14 +304,14 @@ Result run(std::int64_t kbps, bool hevc, int fps, int target, const std::string 
                               theirs},
                              display, control[0]);
   close(control[0]);
-  loop.run(uptime_seconds() + 1.0, wakeAt, tick);
+  loop.run(uptimeSeconds() + 1.0, wakeAt, tick);
   const pid_t xterm = spawn(
       {"xterm", "-geometry", "160x50+0+0", "-e", "bash", "-c",
        "timeout 3 bash -c 'while :; do echo \"$RANDOM $(date +%N) the quick brown fox jumps over "
        "the lazy dog $RANDOM $RANDOM\"; ls -l /usr/bin | head -c 400 | tail -c 150; echo; sleep "
        "0.01; done'; sleep 1000"},
       display);
-  const double textBegan = uptime_seconds();
+  const double textBegan = uptimeSeconds();
   loop.run(textBegan + 3.5, wakeAt, tick);
   // The text has stopped; the rest counts from the last change.
   loop.run(lastChange + kRest, wakeAt, tick);
@@ -323,7 +323,7 @@ Result run(std::int64_t kbps, bool hevc, int fps, int target, const std::string 
   pump.ended();
   encoder->reset();
   loop.run(
-      uptime_seconds() + 0.05, [] { return std::optional<double>(); }, [] {});
+      uptimeSeconds() + 0.05, [] { return std::optional<double>(); }, [] {});
 
   result.restBytes = bytes_between(sent, lastChange, restEnd);
   result.refinements = static_cast<int>(std::ranges::count_if(

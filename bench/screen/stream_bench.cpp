@@ -35,7 +35,7 @@ struct Figures {
 
 // Frames a second the encoder manages alone, one after another.
 double encoder_alone(bool hevc, std::chrono::seconds span) {
-  auto encoder = screen::create_avcodec_encoder({640, 360, 120, 4000, hevc});
+  auto encoder = screen::createAvcodecEncoder({640, 360, 120, 4000, hevc});
   if (!encoder) {
     return 0;
   }
@@ -43,7 +43,7 @@ double encoder_alone(bool hevc, std::chrono::seconds span) {
   const auto until = Clock::now() + span;
   for (std::uint32_t n = 0; Clock::now() < until; ++n) {
     std::promise<void> done;
-    (*encoder)->encode(screen::test_pattern_frame(640, 360, n), n * 8333, n == 0,
+    (*encoder)->encode(screen::testPatternFrame(640, 360, n), n * 8333, n == 0,
                        [&](std::optional<screen::EncoderOutput>) { done.set_value(); });
     done.get_future().wait();
     ++frames;

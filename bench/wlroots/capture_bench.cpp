@@ -77,7 +77,7 @@ Figures figures(long frames, double wall, double cpu, double compositorCpu) {
 // Our pipeline: the screencopy source feeding the session's encoder with the
 // session's rule (a newer frame replaces a waiting one; one encode at a time).
 Figures runOurs(std::uint32_t id, pid_t compositor, double secs, bool encode = true) {
-  auto encoder = xoq::screen::create_avcodec_encoder({kWidth, kHeight, kFps, 8000, false});
+  auto encoder = xoq::screen::createAvcodecEncoder({kWidth, kHeight, kFps, 8000, false});
   if (!encoder) {
     fmt::print("{}\n", encoder.error());
     return {};
@@ -218,7 +218,7 @@ int main(int argc, char **argv) {
                  "testsrc2=size=1920x1080:rate=60"},
                 {"SDL_VIDEODRIVER=wayland"});
   std::this_thread::sleep_for(1s);
-  auto env = xoq::wlroots::make_wlroots_environment();
+  auto env = xoq::wlroots::makeWlrootsEnvironment();
   if (!env || (*env)->displays().empty()) {
     fmt::print("no output\n");
     return 1;

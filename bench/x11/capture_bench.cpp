@@ -158,12 +158,12 @@ Figures runOurs(const std::string &display, pid_t server, double secs, bool hevc
   }
   auto id = xoq::x11::listMonitors(connection->get()).at(0).id;
   // The table's candidate, with the thread count under test when one is given.
-  auto candidate = xoq::screen::encoder_candidates(hevc)[0];
+  auto candidate = xoq::screen::encoderCandidates(hevc)[0];
   if (threads > 0) {
     candidate.maxThreads = threads;
     candidate.pixelsPerThread = 1;
   }
-  auto encoder = xoq::screen::create_avcodec_encoder(
+  auto encoder = xoq::screen::createAvcodecEncoder(
       {kWidth, kHeight, kFps, 8000, hevc}, xoq::screen::defaultI420Converter, {&candidate, 1});
   if (!encode) {
     encoder->reset();

@@ -34,7 +34,7 @@ int dispatch(std::span<const std::string> args) {
   if (command == "history") {
     auto tier = opt("--tier").and_then([](const std::string &v) { return tier_by_name(v); });
     auto since = opt("--since").and_then([](const std::string &v) { return parse_int64(v); });
-    return history_command(tier.value_or(Tier::M1), since.value_or(0));
+    return history_command(tier.value_or(Tier::m1), since.value_or(0));
   }
   if (command == "status") {
     return status_command();

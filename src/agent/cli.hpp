@@ -1,3 +1,4 @@
+// The agent's usage line, its argument readers and the command dispatch.
 #pragma once
 
 #include "common/parse_int.hpp"

@@ -1,6 +1,5 @@
-#pragma once
-
 // The agent's two switches: agent.json read, written and shown.
+#pragma once
 
 #include <expected>
 #include <optional>

@@ -1,3 +1,4 @@
+// The agent's `ensure` command.
 #pragma once
 
 namespace xoq::agent {

@@ -1,3 +1,4 @@
+// The agent's home folder and its single-instance lock.
 #pragma once
 
 #include "common/fd.hpp"

@@ -1,3 +1,4 @@
+// Ending the agent on a condition it treats as impossible.
 #pragma once
 
 #include <string_view>

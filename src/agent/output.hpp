@@ -1,3 +1,4 @@
+// Single-write lines to standard output and the error stream.
 #pragma once
 
 #include <string_view>

@@ -1,7 +1,6 @@
-#pragma once
-
 // Readers of the kernel's text interfaces under /proc and /sys. Each takes
 // the file's text; a malformed line is skipped, a missing value reads as 0.
+#pragma once
 
 #include <array>
 #include <cstdint>

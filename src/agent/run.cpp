@@ -38,7 +38,7 @@ std::expected<void, std::string> RunLoop::tick(bool monitoring, double now) {
   if (!minute) {
     return {};
   }
-  return store_.push(Tier::M1, *minute);
+  return store_.push(Tier::m1, *minute);
 }
 
 double wall_clock_now() {

@@ -1,3 +1,4 @@
+// The sampling loop and the agent's `run` command.
 #pragma once
 
 #include "agent/sampler.hpp"

@@ -1,7 +1,6 @@
-#pragma once
-
 // The host sampler: readings of /proc and /sys under a root folder, and the
 // disk, network and sensor rules applied to them.
+#pragma once
 
 #include "agent/proc_parsers.hpp"
 #include "common/fd.hpp"

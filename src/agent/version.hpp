@@ -1,3 +1,4 @@
+// The agent's `version` command.
 #pragma once
 
 namespace xoq::agent {

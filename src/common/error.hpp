@@ -1,3 +1,4 @@
+// The text of the C library's error numbers.
 #pragma once
 
 #include <string>

@@ -1,6 +1,5 @@
-#pragma once
-
 // Descriptor ownership and the small loops every descriptor needs.
+#pragma once
 
 #include <cstddef>
 #include <utility>

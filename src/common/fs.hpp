@@ -1,3 +1,4 @@
+// Folder creation and path joining and splitting.
 #pragma once
 
 #include <expected>

@@ -1,3 +1,4 @@
+// JSON output: number and string forms and a compact writer.
 #pragma once
 
 #include <cstdint>

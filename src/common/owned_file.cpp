@@ -45,7 +45,7 @@ std::expected<UniqueFd, OwnedFileError> open_owned_file(const std::string &path,
   const uid_t me = ::geteuid();
   if (st.st_uid != me && st.st_uid != 0) {
     return std::unexpected(OwnedFileError{
-        OwnedFileError::Kind::foreign_owner,
+        OwnedFileError::Kind::foreignOwner,
         fmt::format("{} is owned by uid {}, not by this user (uid {}); refusing to use it "
                     "(remove it or choose a path in a folder of your own)",
                     path, st.st_uid, me)});

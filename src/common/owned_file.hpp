@@ -12,7 +12,7 @@
 namespace xoq {
 
 struct OwnedFileError {
-  enum class Kind { os, symlink, foreign_owner };
+  enum class Kind { os, symlink, foreignOwner };
   Kind kind = Kind::os;
   // The system error text for `os`; otherwise a line naming the file and why
   // it was refused.

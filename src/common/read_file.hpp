@@ -1,6 +1,5 @@
-#pragma once
-
 // Bounded reads of whole regular files that never block.
+#pragma once
 
 #include <cstddef>
 #include <cstdint>

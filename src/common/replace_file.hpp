@@ -1,6 +1,5 @@
-#pragma once
-
 // Atomic replacement of a file's whole content.
+#pragma once
 
 #include <expected>
 #include <optional>

@@ -1,3 +1,4 @@
+// The agent's version.
 #pragma once
 
 #include <string_view>

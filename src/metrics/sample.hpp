@@ -1,3 +1,4 @@
+// The host sample: its JSON line form, the readings it derives from and its combining.
 #pragma once
 
 #include <array>

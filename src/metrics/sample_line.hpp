@@ -1,7 +1,6 @@
-#pragma once
-
 // Fast path of the line reader for callers that hold many lines in one
 // buffer: no copy per line.
+#pragma once
 
 #include "metrics/sample.hpp"
 

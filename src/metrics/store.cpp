@@ -158,7 +158,7 @@ std::optional<Tier> next_tier(Tier tier) {
 }
 
 std::expected<Store, std::string> Store::open(const std::string &folder) {
-  return open(folder, {Tier::M1, Tier::M10, Tier::M120, Tier::M480});
+  return open(folder, {Tier::m1, Tier::m10, Tier::m120, Tier::m480});
 }
 
 std::expected<Store, std::string> Store::open(const std::string &folder,
@@ -234,7 +234,7 @@ std::expected<void, std::string> Store::rebuild_rollups() {
   if (!complete_) {
     return std::unexpected(std::string("store opened for reading only"));
   }
-  for (Tier tier : {Tier::M1, Tier::M10, Tier::M120}) {
+  for (Tier tier : {Tier::m1, Tier::m10, Tier::m120}) {
     Tier next = *next_tier(tier);
     // Pushes into `next` never touch this tier's list.
     const auto &fine = list(tier);

@@ -1,6 +1,5 @@
-#pragma once
-
 // The tiered history store and the accumulator that folds ticks into minutes.
+#pragma once
 
 #include "metrics/sample.hpp"
 
@@ -20,9 +19,9 @@
 namespace xoq {
 
 // The four resolutions of the history, finest first.
-enum class Tier : std::uint8_t { M1 = 0, M10 = 1, M120 = 2, M480 = 3 };
+enum class Tier : std::uint8_t { m1 = 0, m10 = 1, m120 = 2, m480 = 3 };
 
-inline constexpr std::array<Tier, 4> kTiers = {Tier::M1, Tier::M10, Tier::M120, Tier::M480};
+inline constexpr std::array<Tier, 4> kTiers = {Tier::m1, Tier::m10, Tier::m120, Tier::m480};
 
 struct TierSpec {
   std::string_view name;        // "1m", also the file name stem

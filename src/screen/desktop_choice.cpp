@@ -33,16 +33,16 @@ std::expected<void, std::string> probe() {
 
 std::shared_ptr<Environment> x11Environment() {
 #if XOQ_SCREEN_X11
-  return x11::make_x11_environment();
+  return x11::makeX11Environment();
 #else
-  return make_none_environment();
+  return makeNoneEnvironment();
 #endif
 }
 
 } // namespace
 
-DesktopRule resolve_desktop(Desktop wanted, const std::string &waylandDisplay,
-                            const std::function<std::expected<void, std::string>()> &probeWlroots) {
+DesktopRule resolveDesktop(Desktop wanted, const std::string &waylandDisplay,
+                           const std::function<std::expected<void, std::string>()> &probeWlroots) {
   if (wanted != Desktop::automatic) {
     return {wanted, ""};
   }
@@ -56,13 +56,13 @@ DesktopRule resolve_desktop(Desktop wanted, const std::string &waylandDisplay,
   return {Desktop::portal, probed.error()};
 }
 
-std::expected<ChosenDesktop, std::string> choose_desktop(Desktop wanted) {
+std::expected<ChosenDesktop, std::string> chooseDesktop(Desktop wanted) {
   std::string wayland = variable("WAYLAND_DISPLAY");
-  DesktopRule rule = resolve_desktop(wanted, wayland, probe);
+  DesktopRule rule = resolveDesktop(wanted, wayland, probe);
   switch (rule.desktop) {
   case Desktop::wlroots: {
 #if XOQ_SCREEN_WLROOTS
-    auto environment = wlroots::make_wlroots_environment();
+    auto environment = wlroots::makeWlrootsEnvironment();
     if (!environment) {
       return std::unexpected(environment.error());
     }
@@ -74,7 +74,7 @@ std::expected<ChosenDesktop, std::string> choose_desktop(Desktop wanted) {
   }
   case Desktop::portal: {
 #if XOQ_SCREEN_PORTAL
-    auto environment = portal::make_portal_environment();
+    auto environment = portal::makePortalEnvironment();
     if (!environment) {
       return std::unexpected("cannot serve the portal desktop (GNOME, KDE): " +
                              environment.error());

@@ -21,8 +21,8 @@ struct DesktopRule {
 // `auto` with a WAYLAND_DISPLAY: wlroots when `probeWlroots` succeeds, else
 // the portal desktop; without one, X11 (whether DISPLAY is set or not). An
 // explicit choice stands. Empty strings stand for unset variables.
-DesktopRule resolve_desktop(Desktop wanted, const std::string &waylandDisplay,
-                            const std::function<std::expected<void, std::string>()> &probeWlroots);
+DesktopRule resolveDesktop(Desktop wanted, const std::string &waylandDisplay,
+                           const std::function<std::expected<void, std::string>()> &probeWlroots);
 
 struct ChosenDesktop {
   std::shared_ptr<Environment> environment;
@@ -32,6 +32,6 @@ struct ChosenDesktop {
 
 // The environment for `wanted` as the process environment decides, or the
 // text to print when it cannot be served.
-std::expected<ChosenDesktop, std::string> choose_desktop(Desktop wanted);
+std::expected<ChosenDesktop, std::string> chooseDesktop(Desktop wanted);
 
 } // namespace xoq::screen

@@ -5,7 +5,7 @@
 namespace xoq::screen {
 
 void DryRunInput::pointer(const Display &display, float x, float y, std::uint8_t buttons) {
-  const auto [px, py] = desktop_point(display, x, y);
+  const auto [px, py] = desktopPoint(display, x, y);
   log_.write(pointer_line(px, py, buttons));
 }
 

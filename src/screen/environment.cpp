@@ -55,16 +55,16 @@ public:
   DryRunEnvironment(std::shared_ptr<Environment> inner, std::string logPath)
       : Wrapper(std::move(inner)), logPath_(std::move(logPath)) {}
 
-  std::unique_ptr<Clipboard> clipboard() override { return make_private_clipboard(); }
+  std::unique_ptr<Clipboard> clipboard() override { return makePrivateClipboard(); }
 
   // A log that cannot be opened leaves input to the desktop, while the
   // clipboard stays private.
   std::unique_ptr<InputSink> ownInputSink() override {
     if (auto log = DryRunLog::open(logPath_)) {
-      return std::make_unique<DryRunInput>(std::move(*log), make_private_clipboard());
+      return std::make_unique<DryRunInput>(std::move(*log), makePrivateClipboard());
     }
     return std::make_unique<Injector>(
-        Injector::Parts{inner_->injectorBackend(), make_private_clipboard(), uptime_seconds});
+        Injector::Parts{inner_->injectorBackend(), makePrivateClipboard(), uptimeSeconds});
   }
 
 private:
@@ -75,8 +75,8 @@ private:
 
 } // namespace
 
-std::shared_ptr<Environment> with_options(std::shared_ptr<Environment> desktop,
-                                          const Options &options) {
+std::shared_ptr<Environment> withOptions(std::shared_ptr<Environment> desktop,
+                                         const Options &options) {
   std::shared_ptr<Environment> environment = std::move(desktop);
   if (options.testPattern) {
     environment = std::make_shared<TestPatternEnvironment>(std::move(environment));
@@ -87,7 +87,7 @@ std::shared_ptr<Environment> with_options(std::shared_ptr<Environment> desktop,
   return environment;
 }
 
-std::string host_name() {
+std::string hostName() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) {
     return "";

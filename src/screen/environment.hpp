@@ -14,10 +14,10 @@ namespace xoq::screen {
 // the test pattern's; `--dry-run-input` replaces input by its log, the
 // clipboard by a private one and grants input. What neither replaces comes
 // from `desktop`.
-std::shared_ptr<Environment> with_options(std::shared_ptr<Environment> desktop,
-                                          const Options &options);
+std::shared_ptr<Environment> withOptions(std::shared_ptr<Environment> desktop,
+                                         const Options &options);
 
 // The name the host reports for itself (gethostname); empty when it cannot.
-std::string host_name();
+std::string hostName();
 
 } // namespace xoq::screen

@@ -24,7 +24,7 @@ bool describable(const EncoderOutput &output, const StreamShape &shape) {
 
 } // namespace
 
-AgentStats stats_record(const Counters &window, const std::optional<StreamShape> &stream) {
+AgentStats statsRecord(const Counters &window, const std::optional<StreamShape> &stream) {
   AgentStats s;
   s.fps = static_cast<double>(window.frames);
   s.kbps = static_cast<double>(window.bytes) * 8 / 1000;
@@ -170,7 +170,7 @@ FramePump::Actions FramePump::writerBehind(bool behind, double now) {
 }
 
 AgentStats FramePump::report() {
-  return stats_record(std::exchange(stats_, Counters{}), shape_);
+  return statsRecord(std::exchange(stats_, Counters{}), shape_);
 }
 
 } // namespace xoq::screen

@@ -36,7 +36,7 @@ struct StreamShape {
   int height = 0;
 };
 
-AgentStats stats_record(const Counters &window, const std::optional<StreamShape> &stream);
+AgentStats statsRecord(const Counters &window, const std::optional<StreamShape> &stream);
 
 class FramePump {
 public:

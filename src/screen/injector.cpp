@@ -19,7 +19,7 @@ constexpr ButtonBit buttonOrder[] = {
     {1, MouseButton::left}, {4, MouseButton::right}, {2, MouseButton::middle}};
 
 // Code points of valid UTF-8.
-std::u32string code_points(std::string_view valid) {
+std::u32string codePoints(std::string_view valid) {
   std::u32string out;
   out.reserve(valid.size());
   for (std::size_t i = 0; i < valid.size();) {
@@ -37,7 +37,7 @@ std::u32string code_points(std::string_view valid) {
 
 // Rounded to whole pixels, halves away from zero; nothing when the value
 // has no 32-bit form.
-std::optional<std::int32_t> whole_pixels(float v) {
+std::optional<std::int32_t> wholePixels(float v) {
   const double r = std::round(static_cast<double>(v));
   if (!std::isfinite(r) || r < std::numeric_limits<std::int32_t>::min() ||
       r > std::numeric_limits<std::int32_t>::max()) {
@@ -48,11 +48,11 @@ std::optional<std::int32_t> whole_pixels(float v) {
 
 } // namespace
 
-std::vector<std::u32string> text_chunks(std::string_view utf8) {
+std::vector<std::u32string> textChunks(std::string_view utf8) {
   std::vector<std::u32string> chunks;
   std::u32string chunk;
   std::size_t units = 0;
-  for (char32_t cp : code_points(utf8_lossy(utf8))) {
+  for (char32_t cp : codePoints(utf8_lossy(utf8))) {
     const std::size_t need = cp >= 0x10000 ? 2 : 1;
     if (units + need > textChunkUnits) {
       chunks.push_back(std::move(chunk));
@@ -83,7 +83,7 @@ std::int64_t Injector::pressCount(std::uint8_t bit, double x, double y) {
 }
 
 void Injector::pointer(const Display &display, float x, float y, std::uint8_t buttons) {
-  const auto [px, py] = desktop_point(display, x, y);
+  const auto [px, py] = desktopPoint(display, x, y);
   InjectorBackend *backend = backend_.get();
   if (buttons == buttons_) {
     if (backend != nullptr) {
@@ -113,8 +113,8 @@ void Injector::pointer(const Display &display, float x, float y, std::uint8_t bu
 }
 
 void Injector::scroll(float dx, float dy) {
-  const auto wx = whole_pixels(dx);
-  const auto wy = whole_pixels(dy);
+  const auto wx = wholePixels(dx);
+  const auto wy = wholePixels(dy);
   if (!wx || !wy || !backend_) {
     return;
   }
@@ -131,7 +131,7 @@ void Injector::text(std::string_view utf8) {
   if (!backend_) {
     return;
   }
-  for (const auto &chunk : text_chunks(utf8)) {
+  for (const auto &chunk : textChunks(utf8)) {
     backend_->text(chunk);
   }
 }
@@ -150,12 +150,12 @@ std::optional<std::string> Injector::copiedText() {
   return clipboard_.copiedText();
 }
 
-std::unique_ptr<InputSink> session_input(Environment &environment) {
+std::unique_ptr<InputSink> sessionInput(Environment &environment) {
   if (auto own = environment.ownInputSink()) {
     return own;
   }
   return std::make_unique<Injector>(
-      Injector::Parts{environment.injectorBackend(), environment.clipboard(), uptime_seconds});
+      Injector::Parts{environment.injectorBackend(), environment.clipboard(), uptimeSeconds});
 }
 
 } // namespace xoq::screen

@@ -35,7 +35,7 @@ inline constexpr double doubleClickInterval = 0.5;
 
 // `text` split into typing chunks: at most `textChunkUnits` UTF-16 units
 // each, a surrogate pair never split (a chunk then holds one unit less).
-std::vector<std::u32string> text_chunks(std::string_view utf8);
+std::vector<std::u32string> textChunks(std::string_view utf8);
 
 class Injector final : public InputSink {
 public:
@@ -77,6 +77,6 @@ private:
 
 // The input of one session in `environment`: its own sink where it has one,
 // else the Injector over its back end and clipboard.
-std::unique_ptr<InputSink> session_input(Environment &environment);
+std::unique_ptr<InputSink> sessionInput(Environment &environment);
 
 } // namespace xoq::screen

@@ -13,13 +13,13 @@
 namespace xoq::screen {
 namespace {
 
-std::string cannot_listen(const std::string &path, int err) {
+std::string cannotListen(const std::string &path, int err) {
   return "cannot listen on " + path + ": " + std::strerror(err);
 }
 
 } // namespace
 
-std::expected<void, std::string> check_socket_folder(const std::string &folder) {
+std::expected<void, std::string> checkSocketFolder(const std::string &folder) {
   const std::string shown = folder.empty() ? "." : folder;
   struct stat st {};
   if (::stat(shown.c_str(), &st) != 0) {
@@ -40,7 +40,7 @@ std::expected<void, std::string> check_socket_folder(const std::string &folder) 
   return {};
 }
 
-std::expected<UniqueFd, std::string> listen_on(const std::string &path) {
+std::expected<UniqueFd, std::string> listenOn(const std::string &path) {
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -55,13 +55,13 @@ std::expected<UniqueFd, std::string> listen_on(const std::string &path) {
     (void)create_dirs(parent_path(folder));
     (void)::mkdir(folder.c_str(), 0700);
   }
-  if (auto safe = check_socket_folder(folder); !safe) {
+  if (auto safe = checkSocketFolder(folder); !safe) {
     return std::unexpected(safe.error());
   }
   ::unlink(path.c_str());
   std::memcpy(addr.sun_path, path.data(), path.size());
   if (!fd) {
-    return std::unexpected(cannot_listen(path, errno));
+    return std::unexpected(cannotListen(path, errno));
   }
   // The socket file takes its mode from the umask at bind; a umask of 0177
   // keeps it from ever being reachable by others, whatever the caller's umask.
@@ -70,16 +70,16 @@ std::expected<UniqueFd, std::string> listen_on(const std::string &path) {
   const int bindErr = errno;
   ::umask(previous);
   if (bound != 0) {
-    return std::unexpected(cannot_listen(path, bindErr));
+    return std::unexpected(cannotListen(path, bindErr));
   }
   if (::listen(fd.get(), 4) != 0) {
-    return std::unexpected(cannot_listen(path, errno));
+    return std::unexpected(cannotListen(path, errno));
   }
   ::chmod(path.c_str(), 0600);
   return fd;
 }
 
-void accept_forever(int listener, const std::function<void(UniqueFd)> &serve) {
+void acceptForever(int listener, const std::function<void(UniqueFd)> &serve) {
   for (;;) {
     UniqueFd conn(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
     if (!conn) {

@@ -17,7 +17,7 @@ inline constexpr std::size_t maxSocketPathBytes = 103;
 // ~/.ssh): owned by us or root, and writable by no one else unless sticky.
 // A folder that cannot be examined passes; the bind then reports it. Fails
 // with the line to print, naming the folder and the fix.
-std::expected<void, std::string> check_socket_folder(const std::string &folder);
+std::expected<void, std::string> checkSocketFolder(const std::string &folder);
 
 // Creates the folder holding `path` (owner-only when it is made here) and
 // its missing ancestors, checks it (above), removes a stale file at `path`,
@@ -26,10 +26,10 @@ std::expected<void, std::string> check_socket_folder(const std::string &folder);
 // to print: "socket path too long: …" or "cannot listen on …: <reason>".
 // Changes the process umask for the moment of the bind: call it before other
 // threads create files.
-std::expected<UniqueFd, std::string> listen_on(const std::string &path);
+std::expected<UniqueFd, std::string> listenOn(const std::string &path);
 
 // Accepts connections on `listener` for ever, handing each new connection
 // (close-on-exec) to `serve`. Accept failures are retried.
-[[noreturn]] void accept_forever(int listener, const std::function<void(UniqueFd)> &serve);
+[[noreturn]] void acceptForever(int listener, const std::function<void(UniqueFd)> &serve);
 
 } // namespace xoq::screen

@@ -21,12 +21,12 @@ using namespace xoq::screen;
 int main(int argc, char **argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  auto line = parse_command_line(args, default_socket_path());
+  auto line = parseCommandLine(args, defaultSocketPath());
   if (!line) {
     std::printf("%s\n", line.error().message.c_str());
     return line.error().status;
   }
-  auto chosen = choose_desktop(line->desktop);
+  auto chosen = chooseDesktop(line->desktop);
   if (!chosen) {
     std::printf("%s\n", chosen.error().c_str());
     return 1;
@@ -38,7 +38,7 @@ int main(int argc, char **argv) {
   if (!line->options.testPattern && !desktop->permissions().input()) {
     std::printf("Accessibility not granted yet\n");
   }
-  auto listener = listen_on(line->socketPath);
+  auto listener = listenOn(line->socketPath);
   if (!listener) {
     std::printf("%s\n", listener.error().c_str());
     return 1;
@@ -47,13 +47,12 @@ int main(int argc, char **argv) {
               line->options.testPattern ? " (test pattern)" : "");
 
   const SessionParts parts{
-      with_options(std::move(desktop), line->options),
-      [](const EncoderSettings &settings) { return create_avcodec_encoder(settings); },
-      host_name()};
+      withOptions(std::move(desktop), line->options),
+      [](const EncoderSettings &settings) { return createAvcodecEncoder(settings); }, hostName()};
   std::thread([fd = listener->get(), parts] {
     std::mutex lock;
     std::shared_ptr<Session> current;
-    accept_forever(fd, [&](UniqueFd conn) {
+    acceptForever(fd, [&](UniqueFd conn) {
       auto session = Session::create(std::move(conn), parts);
       std::shared_ptr<Session> previous;
       {

@@ -11,7 +11,7 @@ namespace xoq::screen {
 
 namespace {
 
-std::expected<Desktop, UsageError> parse_desktop(const std::string &name) {
+std::expected<Desktop, UsageError> parseDesktop(const std::string &name) {
   if (name == "auto") {
     return Desktop::automatic;
   }
@@ -30,8 +30,8 @@ std::expected<Desktop, UsageError> parse_desktop(const std::string &name) {
 
 } // namespace
 
-std::expected<CommandLine, UsageError> parse_command_line(std::span<const std::string> args,
-                                                          std::string_view defaultSocketPath) {
+std::expected<CommandLine, UsageError> parseCommandLine(std::span<const std::string> args,
+                                                        std::string_view defaultSocketPath) {
   if (args.empty() || args[0] != "serve") {
     return std::unexpected(UsageError{std::string(usageLine), 2});
   }
@@ -53,7 +53,7 @@ std::expected<CommandLine, UsageError> parse_command_line(std::span<const std::s
     if (arg == "--socket") {
       line.socketPath = value;
     } else if (arg == "--desktop") {
-      auto desktop = parse_desktop(value);
+      auto desktop = parseDesktop(value);
       if (!desktop) {
         return std::unexpected(desktop.error());
       }
@@ -67,7 +67,7 @@ std::expected<CommandLine, UsageError> parse_command_line(std::span<const std::s
 
 namespace {
 
-std::string home_folder() {
+std::string homeFolder() {
   if (const char *home = std::getenv("HOME"); home != nullptr && *home != '\0') {
     return home;
   }
@@ -83,8 +83,8 @@ std::string home_folder() {
 
 } // namespace
 
-std::string default_socket_path() {
-  return join_path(join_path(home_folder(), ".xoq"), "screen.sock");
+std::string defaultSocketPath() {
+  return join_path(join_path(homeFolder(), ".xoq"), "screen.sock");
 }
 
 } // namespace xoq::screen

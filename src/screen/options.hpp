@@ -47,11 +47,11 @@ struct UsageError {
 // `args` are the arguments after the program name. Later options replace
 // earlier ones. A value option at the end, without its value, is refused
 // like an unknown option.
-std::expected<CommandLine, UsageError> parse_command_line(std::span<const std::string> args,
-                                                          std::string_view defaultSocketPath);
+std::expected<CommandLine, UsageError> parseCommandLine(std::span<const std::string> args,
+                                                        std::string_view defaultSocketPath);
 
 // $HOME/.xoq/screen.sock, or under the password database's home folder when
 // HOME is unset.
-std::string default_socket_path();
+std::string defaultSocketPath();
 
 } // namespace xoq::screen

@@ -30,7 +30,7 @@ constexpr std::size_t readChunk = 65536;
 constexpr int maxVideoSide = std::numeric_limits<std::uint16_t>::max();
 
 // A capture size from a display side and a scale: truncated, even, at least 2.
-int capture_side(double points, double scale) {
+int captureSide(double points, double scale) {
   const double pixels = points * scale;
   if (!(pixels >= 2)) {
     return 2;
@@ -42,8 +42,8 @@ int capture_side(double points, double scale) {
 
 // The next firing of a repeating timer; after a stall it goes on from now
 // instead of firing a burst to catch up.
-std::chrono::steady_clock::time_point next_due(std::chrono::steady_clock::time_point due,
-                                               std::chrono::milliseconds period) {
+std::chrono::steady_clock::time_point nextDue(std::chrono::steady_clock::time_point due,
+                                              std::chrono::milliseconds period) {
   const auto now = std::chrono::steady_clock::now();
   due += period;
   return due + period < now ? now : due;
@@ -51,7 +51,7 @@ std::chrono::steady_clock::time_point next_due(std::chrono::steady_clock::time_p
 
 template <typename... F> struct Overloaded : F... { using F::operator()...; };
 
-int clamp_fps(std::int64_t fps) {
+int clampFps(std::int64_t fps) {
   return static_cast<int>(std::min<std::int64_t>(fps, std::numeric_limits<int>::max()));
 }
 
@@ -107,7 +107,7 @@ void Session::announce() {
   // Made here rather than at creation: the dry-run log is emptied only once
   // the displaced session can no longer write to it.
   Environment &environment = *parts_.environment;
-  input_ = session_input(environment);
+  input_ = sessionInput(environment);
   displays_ = environment.displays();
   Hello hello;
   hello.displays = displays_;
@@ -223,7 +223,7 @@ void Session::send(Bytes frame) {
 }
 
 void Session::checkWriter() {
-  apply(pump_.writerBehind(writerBacklog_->watch(), uptime_seconds()));
+  apply(pump_.writerBehind(writerBacklog_->watch(), uptimeSeconds()));
 }
 
 void Session::sendError(std::string_view text) {
@@ -248,7 +248,7 @@ void Session::handle(std::uint8_t type, Bytes payload) {
   }
   case Wire::ack:
     if (auto ack = AckPayload::decode(payload)) {
-      apply(pump_.acknowledged(ack->frame, uptime_seconds()));
+      apply(pump_.acknowledged(ack->frame, uptimeSeconds()));
     }
     return;
   case Wire::pointer:
@@ -291,12 +291,12 @@ void Session::handle(std::uint8_t type, Bytes payload) {
 
 std::shared_ptr<FrameSource> Session::makeSource(const Display &display,
                                                  const StartRequest &request) {
-  const int fps = clamp_fps(request.fps);
+  const int fps = clampFps(request.fps);
   // Never finer than the display's own pixels, never coarser than 0.1.
   const double asked = request.scale > 0.1 ? request.scale : 0.1;
   const double scale = std::min(display.scale, asked);
-  return parts_.environment->screenSource(display, capture_side(display.width, scale),
-                                          capture_side(display.height, scale), fps);
+  return parts_.environment->screenSource(display, captureSide(display.width, scale),
+                                          captureSide(display.height, scale), fps);
 }
 
 void Session::start(const StartRequest &request) {
@@ -348,7 +348,7 @@ void Session::startCapture(std::uint64_t stream) {
   FrameDeliver deliver = [weak, queue, stream](Frame frame) {
     queue.post([weak, stream, frame = std::move(frame)]() mutable {
       if (auto self = weak.lock()) {
-        self->apply(self->pump_.frameArrived(stream, std::move(frame), uptime_seconds()));
+        self->apply(self->pump_.frameArrived(stream, std::move(frame), uptimeSeconds()));
       }
     });
   };
@@ -394,7 +394,7 @@ void Session::armStatsTimer() {
     if (auto frame = Wire::json(Wire::stats, report); frame && !self->writerBacklog_->behind()) {
       self->send(std::move(*frame));
     }
-    self->statsDue_ = next_due(self->statsDue_, statsPeriod);
+    self->statsDue_ = nextDue(self->statsDue_, statsPeriod);
     self->armStatsTimer();
   });
 }
@@ -407,7 +407,7 @@ void Session::armClipboardTimer() {
       return;
     }
     self->pollClipboard();
-    self->clipboardDue_ = next_due(self->clipboardDue_, clipboardPeriod);
+    self->clipboardDue_ = nextDue(self->clipboardDue_, clipboardPeriod);
     self->armClipboardTimer();
   });
 }
@@ -455,7 +455,7 @@ void Session::armRefineTimer() {
     if (ec || !self || self->closed()) {
       return;
     }
-    self->apply(self->pump_.tick(uptime_seconds()));
+    self->apply(self->pump_.tick(uptimeSeconds()));
   });
 }
 
@@ -464,7 +464,7 @@ void Session::encode(FramePump::Encode job) {
                      stream = job.stream](std::optional<EncoderOutput> output) {
     queue.post([weak, stream, output = std::move(output)]() mutable {
       if (auto self = weak.lock()) {
-        self->apply(self->pump_.encoded(stream, std::move(output), uptime_seconds()));
+        self->apply(self->pump_.encoded(stream, std::move(output), uptimeSeconds()));
       }
     });
   };

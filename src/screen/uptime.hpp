@@ -5,7 +5,7 @@
 
 namespace xoq::screen {
 
-inline double uptime_seconds() {
+inline double uptimeSeconds() {
   using namespace std::chrono;
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }

@@ -1,3 +1,4 @@
+// The borrowed BGRA picture the converters read.
 #pragma once
 
 #include <cstdint>

@@ -18,7 +18,7 @@ constexpr std::uint64_t kParallelPixels = 300'000;
 constexpr unsigned kMaxWorkers = 8;
 constexpr std::uint64_t kRowsPerRun = 8;
 
-enum class Columns { contiguous, every_second, table };
+enum class Columns { contiguous, everySecond, table };
 
 struct Conversion {
   const BgraFrame *source;
@@ -55,7 +55,7 @@ void convert_pair(const Conversion &c, std::uint64_t cy) {
                                c.u + cy * c.u_stride, c.v + cy * c.v_stride};
   switch (c.columns) {
   case Columns::contiguous:
-  case Columns::every_second: {
+  case Columns::everySecond: {
     const unsigned step = c.columns == Columns::contiguous ? 1 : 2;
     detail::pair_simd(c.simd, top, bottom, step, c.width, out, next);
     return;
@@ -135,7 +135,7 @@ Columns column_mode(const BgraFrame &f, std::uint64_t width, const ConvertOption
     return Columns::contiguous;
   }
   if (f.width == 2 * width) {
-    return Columns::every_second;
+    return Columns::everySecond;
   }
   return Columns::table;
 }

@@ -1,3 +1,4 @@
+// The number of processors this process may run on.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,4 @@
+// The persistent worker threads that share a frame's conversion.
 #pragma once
 
 #include <atomic>

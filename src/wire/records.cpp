@@ -141,22 +141,22 @@ public:
     }
     double d = 0;
     if (!v->is_number() || v->get(d) != simdjson::SUCCESS) {
-      return type_error(key, "a number", *v), 0;
+      return typeError(key, "a number", *v), 0;
     }
     return d;
   }
 
   bool boolean(std::string_view key) {
     auto v = required(key);
-    return v ? as_bool(key, *v) : false;
+    return v ? asBool(key, *v) : false;
   }
 
-  bool optional_boolean(std::string_view key, bool absent) {
+  bool optionalBoolean(std::string_view key, bool absent) {
     if (failed()) {
       return absent;
     }
     auto *v = find(key);
-    return v ? as_bool(key, *v) : absent;
+    return v ? asBool(key, *v) : absent;
   }
 
   std::string string(std::string_view key) {
@@ -166,7 +166,7 @@ public:
     }
     std::string_view s;
     if (v->get(s) != simdjson::SUCCESS) {
-      return type_error(key, "a string", *v), std::string();
+      return typeError(key, "a string", *v), std::string();
     }
     return std::string(s);
   }
@@ -178,7 +178,7 @@ public:
     }
     simdjson::dom::array a;
     if (v->get(a) != simdjson::SUCCESS) {
-      return type_error(key, "an array", *v), std::nullopt;
+      return typeError(key, "an array", *v), std::nullopt;
     }
     return a;
   }
@@ -190,7 +190,7 @@ public:
   std::string *error() const { return error_; }
 
 private:
-  static bool is_integer(element v) {
+  static bool isInteger(element v) {
     return v.type() == element_type::INT64 || v.type() == element_type::UINT64;
   }
 
@@ -200,20 +200,20 @@ private:
     if (!v) {
       return 0;
     }
-    if (!is_integer(*v)) {
-      return type_error(key, what, *v), 0;
+    if (!isInteger(*v)) {
+      return typeError(key, what, *v), 0;
     }
     std::int64_t i = 0;
     if (v->get(i) != simdjson::SUCCESS || !std::in_range<T>(i)) {
-      return value_error(key, what, *v), 0;
+      return valueError(key, what, *v), 0;
     }
     return static_cast<T>(i);
   }
 
-  bool as_bool(std::string_view key, element v) {
+  bool asBool(std::string_view key, element v) {
     bool b = false;
     if (v.get(b) != simdjson::SUCCESS) {
-      return type_error(key, "a boolean", v), false;
+      return typeError(key, "a boolean", v), false;
     }
     return b;
   }
@@ -239,10 +239,10 @@ private:
     return std::nullopt;
   }
 
-  void type_error(std::string_view key, std::string_view what, element v) {
+  void typeError(std::string_view key, std::string_view what, element v) {
     fail(fmt::format("invalid type for `{}`: expected {}, found {}", name(key), what, describe(v)));
   }
-  void value_error(std::string_view key, std::string_view what, element v) {
+  void valueError(std::string_view key, std::string_view what, element v) {
     fail(
         fmt::format("invalid value for `{}`: expected {}, found {}", name(key), what, describe(v)));
   }
@@ -309,7 +309,7 @@ Hello read_hello(element root, std::string *error) {
   h.screenRecording = r.boolean("screenRecording");
   h.accessibility = r.boolean("accessibility");
   h.hostName = r.string("hostName");
-  h.rawEvents = r.optional_boolean("rawEvents", true);
+  h.rawEvents = r.optionalBoolean("rawEvents", true);
   return h;
 }
 

@@ -26,7 +26,7 @@ protected:
   }
   std::vector<std::int64_t> stored_minutes() const {
     std::vector<std::int64_t> ts;
-    for (const auto &s : loop_->store().samples(Tier::M1)) {
+    for (const auto &s : loop_->store().samples(Tier::m1)) {
       ts.push_back(s.t);
     }
     return ts;
@@ -46,7 +46,7 @@ TEST_F(RunLoopTest, StoresOneSampleForEachFinishedMinute) {
   EXPECT_EQ(stored_minutes(), (std::vector<std::int64_t>{1020, 1080}));
   auto reloaded = Store::open(dir_.file("metrics"));
   ASSERT_TRUE(reloaded);
-  EXPECT_EQ(reloaded->samples(Tier::M1).size(), 2u);
+  EXPECT_EQ(reloaded->samples(Tier::m1).size(), 2u);
 }
 
 TEST_F(RunLoopTest, MonitoringOffTakesNoReadingsAndTheNextSampleCoversThePause) {
@@ -62,7 +62,7 @@ TEST_F(RunLoopTest, MonitoringOffTakesNoReadingsAndTheNextSampleCoversThePause) 
   ASSERT_TRUE(loop_->tick(true, 1440.0));
   ASSERT_TRUE(loop_->tick(true, 1500.0));
   ASSERT_EQ(stored_minutes(), (std::vector<std::int64_t>{1500}));
-  EXPECT_DOUBLE_EQ(loop_->store().samples(Tier::M1)[0].net_rx, 8400.0 / 240);
+  EXPECT_DOUBLE_EQ(loop_->store().samples(Tier::m1)[0].net_rx, 8400.0 / 240);
 }
 
 } // namespace

@@ -57,13 +57,13 @@ TEST_F(OwnedFile, RefusesAnotherUsersFileWithoutTruncatingIt) {
   for (int flags : {O_WRONLY | O_APPEND | O_CREAT, O_WRONLY | O_CREAT | O_TRUNC, O_RDONLY}) {
     auto fd = open_owned_file(path_, flags);
     ASSERT_FALSE(fd) << flags;
-    EXPECT_EQ(fd.error().kind, OwnedFileError::Kind::foreign_owner);
+    EXPECT_EQ(fd.error().kind, OwnedFileError::Kind::foreignOwner);
     EXPECT_EQ(fd.error().text,
               fmt::format("{} is owned by uid {}, not by this user (uid {}); refusing to use it "
                           "(remove it or choose a path in a folder of your own)",
                           path_, kOtherUid, ::geteuid()));
   }
-  EXPECT_EQ(read_owned_file(path_, 100).error().kind, OwnedFileError::Kind::foreign_owner);
+  EXPECT_EQ(read_owned_file(path_, 100).error().kind, OwnedFileError::Kind::foreignOwner);
   EXPECT_EQ(read_file(path_), "theirs\n");
 }
 

@@ -164,13 +164,13 @@ TEST(PrometheusBackfill, AFullStoreIsQueryableOverItsWholeHistory) {
     double (*field)(const Sample &);
   };
   const std::vector<Query> queries = {
-      {Tier::M480, "xoq_cpu_percent{instance=\"host-a\",tier=\"480m\"}",
+      {Tier::m480, "xoq_cpu_percent{instance=\"host-a\",tier=\"480m\"}",
        [](const Sample &s) { return s.cpu; }},
-      {Tier::M480, "xoq_load_average{instance=\"host-a\",tier=\"480m\",window=\"15m\"}",
+      {Tier::m480, "xoq_load_average{instance=\"host-a\",tier=\"480m\",window=\"15m\"}",
        [](const Sample &s) { return (*s.load)[2]; }},
-      {Tier::M120, "xoq_temperature_celsius{instance=\"host-a\",tier=\"120m\"}",
+      {Tier::m120, "xoq_temperature_celsius{instance=\"host-a\",tier=\"120m\"}",
        [](const Sample &s) { return *s.temp; }},
-      {Tier::M1, "xoq_memory_used_bytes{instance=\"host-a\",tier=\"1m\"}",
+      {Tier::m1, "xoq_memory_used_bytes{instance=\"host-a\",tier=\"1m\"}",
        [](const Sample &s) { return s.mem_used; }},
   };
   for (const auto &q : queries) {
@@ -203,7 +203,7 @@ TEST(PrometheusBackfill, AFullStoreIsQueryableOverItsWholeHistory) {
   EXPECT_TRUE(has("host-b", "480m")) << hosts.body;
   EXPECT_FALSE(has("host-b", "1m")) << hosts.body;
   // The oldest 8-hour sample is about 440 days before the newest.
-  EXPECT_GT(kEnd - store->samples(Tier::M480).front().t, 400 * 86'400);
+  EXPECT_GT(kEnd - store->samples(Tier::m480).front().t, 400 * 86'400);
 }
 
 } // namespace

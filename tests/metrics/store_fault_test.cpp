@@ -33,10 +33,10 @@ using xoq::test::TempDir;
   if (!store) {
     ::_exit(3);
   }
-  auto last = store->last(Tier::M1);
+  auto last = store->last(Tier::m1);
   std::int64_t t = last ? last->t + 60 : 60;
   for (;; t += 60) {
-    if (!store->push(Tier::M1, make_sample(t, static_cast<double>((t / 60) % 100)))) {
+    if (!store->push(Tier::m1, make_sample(t, static_cast<double>((t / 60) % 100)))) {
       ::_exit(4);
     }
     if (::write(report_fd, &t, sizeof t) != sizeof t) {
@@ -75,7 +75,7 @@ void drain(int fd, std::optional<std::int64_t> &last, std::chrono::milliseconds 
 }
 
 void expect_valid_store(const Store &store, std::optional<std::int64_t> reported) {
-  auto m1 = store.samples(Tier::M1);
+  auto m1 = store.samples(Tier::m1);
   if (!reported) {
     return;
   }
@@ -106,8 +106,8 @@ void expect_valid_store(const Store &store, std::optional<std::int64_t> reported
 // Every 10m bucket that the 1m tier completes since the 10m tier began, the
 // first (perhaps pruned) 1m bucket aside, is in the 10m tier.
 void expect_every_complete_bucket(const Store &store) {
-  auto m1 = store.samples(Tier::M1);
-  auto m10 = store.samples(Tier::M10);
+  auto m1 = store.samples(Tier::m1);
+  auto m10 = store.samples(Tier::m10);
   if (m1.empty() || m10.empty()) {
     return;
   }
@@ -172,11 +172,11 @@ TEST(StoreFault, KilledWriterLeavesEveryWrittenLine) {
 
   auto store = Store::open(dir.path());
   ASSERT_TRUE(store);
-  std::int64_t next = store->last(Tier::M1)->t + 60;
-  ASSERT_TRUE(store->push(Tier::M1, make_sample(next)));
+  std::int64_t next = store->last(Tier::m1)->t + 60;
+  ASSERT_TRUE(store->push(Tier::m1, make_sample(next)));
   auto again = Store::open(dir.path());
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->last(Tier::M1)->t, next);
+  EXPECT_EQ(again->last(Tier::m1)->t, next);
 }
 
 // Ignores SIGXFSZ and lowers the file size limit for its lifetime.
@@ -216,8 +216,8 @@ TEST(StoreFault, FailedAppendIsCutBackAndTheNextOneIsWhole) {
     auto store = Store::open(dir.path());
     ASSERT_TRUE(store);
     Sample a = make_sample(60, 1), b = make_sample(120, 2), c3 = make_sample(180, 3);
-    ASSERT_TRUE(store->push(Tier::M1, a));
-    std::string path = store->tier_path(Tier::M1);
+    ASSERT_TRUE(store->push(Tier::m1, a));
+    std::string path = store->tier_path(Tier::m1);
     std::string before = read_file(path);
     rlim_t headroom = c.headroom;
     if (std::string_view(c.what) == "all but the feed") {
@@ -228,22 +228,22 @@ TEST(StoreFault, FailedAppendIsCutBackAndTheNextOneIsWhole) {
     {
       FileSizeLimit limit(before.size() + headroom);
       ASSERT_TRUE(limit.ok());
-      failed = store->push(Tier::M1, b);
+      failed = store->push(Tier::m1, b);
     }
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "File too large (os error 27)");
     EXPECT_EQ(read_file(path), before);
-    ASSERT_EQ(store->samples(Tier::M1).size(), 1u);
+    ASSERT_EQ(store->samples(Tier::m1).size(), 1u);
 
-    ASSERT_TRUE(store->push(Tier::M1, c3));
+    ASSERT_TRUE(store->push(Tier::m1, c3));
     EXPECT_EQ(file_lines(path),
               (std::vector<std::string>{xoq::sample_to_json(a), xoq::sample_to_json(c3)}));
-    auto in_memory = store->samples(Tier::M1);
+    auto in_memory = store->samples(Tier::m1);
     EXPECT_EQ(std::vector<Sample>(in_memory.begin(), in_memory.end()),
               (std::vector<Sample>{a, c3}));
     auto reloaded = Store::open(dir.path());
     ASSERT_TRUE(reloaded);
-    auto loaded = reloaded->samples(Tier::M1);
+    auto loaded = reloaded->samples(Tier::m1);
     EXPECT_EQ(std::vector<Sample>(loaded.begin(), loaded.end()), (std::vector<Sample>{a, c3}));
   }
 }

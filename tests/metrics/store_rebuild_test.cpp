@@ -57,7 +57,7 @@ bool crash_before_append(const std::string &folder, std::int64_t last, Tier vict
       ::_exit(3);
     }
     for (std::int64_t i = 1; i < last; ++i) {
-      if (!store->push(Tier::M1, minute(i))) {
+      if (!store->push(Tier::m1, minute(i))) {
         ::_exit(4);
       }
     }
@@ -66,7 +66,7 @@ bool crash_before_append(const std::string &folder, std::int64_t last, Tier vict
         ::raise(SIGKILL);
       }
     });
-    (void)store->push(Tier::M1, minute(last));
+    (void)store->push(Tier::m1, minute(last));
     ::_exit(5); // the push never reached the victim
   }
   int status = 0;
@@ -83,13 +83,13 @@ TEST(StoreRebuild, CrashBetweenAppendsIsRebuiltAsTheLiveRollUpWouldHave) {
     Tier victim;
     std::vector<Tier> lost; // tiers whose newest bucket the crash took
   } cases[] = {
-      {"1m appended, 10m not", 21, Tier::M10, {Tier::M10}},
-      {"10m and the 120m it completes lost", 131, Tier::M10, {Tier::M10, Tier::M120}},
-      {"10m appended, 120m not", 131, Tier::M120, {Tier::M120}},
-      {"120m appended, 480m not", 611, Tier::M480, {Tier::M480}},
+      {"1m appended, 10m not", 21, Tier::m10, {Tier::m10}},
+      {"10m and the 120m it completes lost", 131, Tier::m10, {Tier::m10, Tier::m120}},
+      {"10m appended, 120m not", 131, Tier::m120, {Tier::m120}},
+      {"120m appended, 480m not", 611, Tier::m480, {Tier::m480}},
       // Minute 2161 both prunes the 1m tier (rewritten and fsync'd) and
       // completes a 10m bucket.
-      {"after the prune rewrite, before the 10m append", 2161, Tier::M10, {Tier::M10}},
+      {"after the prune rewrite, before the 10m append", 2161, Tier::m10, {Tier::m10}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -97,17 +97,17 @@ TEST(StoreRebuild, CrashBetweenAppendsIsRebuiltAsTheLiveRollUpWouldHave) {
     ASSERT_TRUE(crash_before_append(crashed.path(), c.last, c.victim));
     Store want = open_store(reference.path());
     for (std::int64_t i = 1; i <= c.last; ++i) {
-      ASSERT_TRUE(want.push(Tier::M1, minute(i)));
+      ASSERT_TRUE(want.push(Tier::m1, minute(i)));
     }
 
     Store store = open_store(crashed.path());
-    ASSERT_EQ(store.last(Tier::M1), minute(c.last)) << "the 1m line was appended";
+    ASSERT_EQ(store.last(Tier::m1), minute(c.last)) << "the 1m line was appended";
     for (Tier tier : c.lost) {
       ASSERT_LT(store.samples(tier).size(), want.samples(tier).size())
           << xoq::tier_name(tier) << " lost its bucket";
     }
     if (c.last == 2161) {
-      EXPECT_GT(store.samples(Tier::M1).front().t, 60 * 144) << "the prune ran";
+      EXPECT_GT(store.samples(Tier::m1).front().t, 60 * 144) << "the prune ran";
     }
     ASSERT_TRUE(store.rebuild_rollups());
     expect_same_tiers(store, want);
@@ -117,8 +117,8 @@ TEST(StoreRebuild, CrashBetweenAppendsIsRebuiltAsTheLiveRollUpWouldHave) {
     // Nothing to do a second time, and the run goes on as if never cut.
     ASSERT_TRUE(store.rebuild_rollups());
     for (std::int64_t i = c.last + 1; i <= c.last + 700; ++i) {
-      ASSERT_TRUE(store.push(Tier::M1, minute(i)));
-      ASSERT_TRUE(want.push(Tier::M1, minute(i)));
+      ASSERT_TRUE(store.push(Tier::m1, minute(i)));
+      ASSERT_TRUE(want.push(Tier::m1, minute(i)));
     }
     expect_same_tiers(open_store(crashed.path()), want);
   }
@@ -159,11 +159,11 @@ TEST(StoreRebuild, OnlyCompleteWholeBucketsNewerThanTheCoarseTier) {
     ASSERT_TRUE(store.rebuild_rollups());
     std::vector<std::int64_t> got;
     Store reread = open_store(dir.path());
-    for (const auto &s : reread.samples(Tier::M10)) {
+    for (const auto &s : reread.samples(Tier::m10)) {
       got.push_back(s.t);
     }
     EXPECT_EQ(got, c.m10_after);
-    for (const auto &s : store.samples(Tier::M10)) {
+    for (const auto &s : store.samples(Tier::m10)) {
       if (s.t == 1200 && c.m10.empty()) {
         std::vector<Sample> bucket;
         for (const auto &m : c.m1) {
@@ -179,7 +179,7 @@ TEST(StoreRebuild, OnlyCompleteWholeBucketsNewerThanTheCoarseTier) {
 
 TEST(StoreRebuild, AReadOnlyStoreRefuses) {
   TempDir dir;
-  auto store = Store::open(dir.path(), {Tier::M1});
+  auto store = Store::open(dir.path(), {Tier::m1});
   ASSERT_TRUE(store);
   EXPECT_FALSE(store->rebuild_rollups());
 }

@@ -59,10 +59,10 @@ TEST(Tier, TableAndNames) {
     std::int64_t width, retention, threshold;
     std::optional<Tier> next;
   } cases[] = {
-      {Tier::M1, "1m", 60, 86'400, 8'640, Tier::M10},
-      {Tier::M10, "10m", 600, 604'800, 60'480, Tier::M120},
-      {Tier::M120, "120m", 7'200, 7'776'000, 777'600, Tier::M480},
-      {Tier::M480, "480m", 28'800, 34'560'000, 3'456'000, std::nullopt},
+      {Tier::m1, "1m", 60, 86'400, 8'640, Tier::m10},
+      {Tier::m10, "10m", 600, 604'800, 60'480, Tier::m120},
+      {Tier::m120, "120m", 7'200, 7'776'000, 777'600, Tier::m480},
+      {Tier::m480, "480m", 28'800, 34'560'000, 3'456'000, std::nullopt},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(xoq::tier_name(c.tier), c.name);
@@ -84,7 +84,7 @@ TEST(StoreOpen, CreatesFolderAndFailsOnAFile) {
   struct stat st {};
   ASSERT_EQ(::stat(dir.file("a/b/metrics").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_TRUE(store->samples(Tier::M1).empty());
+  EXPECT_TRUE(store->samples(Tier::m1).empty());
 
   write_file(dir.file("file"), "x");
   auto bad = Store::open(dir.file("file"));
@@ -95,34 +95,34 @@ TEST(StoreOpen, CreatesFolderAndFailsOnAFile) {
 TEST(StorePush, AppendsAndIgnoresStaleTimes) {
   TempDir dir;
   Store store = open_store(dir.path());
-  ASSERT_TRUE(store.push(Tier::M1, make_sample(120, 1)));
-  ASSERT_TRUE(store.push(Tier::M1, make_sample(120, 2))); // same t
-  ASSERT_TRUE(store.push(Tier::M1, make_sample(60, 3)));  // earlier
-  ASSERT_TRUE(store.push(Tier::M1, make_sample(180, 4)));
-  EXPECT_EQ(times(store.samples(Tier::M1)), (std::vector<std::int64_t>{120, 180}));
-  EXPECT_EQ(store.samples(Tier::M1)[0].cpu, 1);
-  expect_file_matches(store, Tier::M1);
-  EXPECT_EQ(store.last(Tier::M1)->t, 180);
-  EXPECT_FALSE(store.last(Tier::M10));
-  EXPECT_FALSE(path_exists(store.tier_path(Tier::M10))); // first push never rolls up
+  ASSERT_TRUE(store.push(Tier::m1, make_sample(120, 1)));
+  ASSERT_TRUE(store.push(Tier::m1, make_sample(120, 2))); // same t
+  ASSERT_TRUE(store.push(Tier::m1, make_sample(60, 3)));  // earlier
+  ASSERT_TRUE(store.push(Tier::m1, make_sample(180, 4)));
+  EXPECT_EQ(times(store.samples(Tier::m1)), (std::vector<std::int64_t>{120, 180}));
+  EXPECT_EQ(store.samples(Tier::m1)[0].cpu, 1);
+  expect_file_matches(store, Tier::m1);
+  EXPECT_EQ(store.last(Tier::m1)->t, 180);
+  EXPECT_FALSE(store.last(Tier::m10));
+  EXPECT_FALSE(path_exists(store.tier_path(Tier::m10))); // first push never rolls up
 
   struct stat st {};
-  ASSERT_EQ(::stat(store.tier_path(Tier::M1).c_str(), &st), 0);
+  ASSERT_EQ(::stat(store.tier_path(Tier::m1).c_str(), &st), 0);
   mode_t mask = ::umask(0);
   ::umask(mask);
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 
   Store reloaded = open_store(dir.path());
   EXPECT_EQ(
-      std::vector<Sample>(reloaded.samples(Tier::M1).begin(), reloaded.samples(Tier::M1).end()),
-      std::vector<Sample>(store.samples(Tier::M1).begin(), store.samples(Tier::M1).end()));
+      std::vector<Sample>(reloaded.samples(Tier::m1).begin(), reloaded.samples(Tier::m1).end()),
+      std::vector<Sample>(store.samples(Tier::m1).begin(), store.samples(Tier::m1).end()));
 }
 
 TEST(StoreSince, StrictlyGreaterThanBound) {
   TempDir dir;
   Store store = open_store(dir.path());
   for (std::int64_t t : {60, 120, 180}) {
-    ASSERT_TRUE(store.push(Tier::M1, make_sample(t)));
+    ASSERT_TRUE(store.push(Tier::m1, make_sample(t)));
   }
   struct Case {
     std::int64_t bound;
@@ -134,7 +134,7 @@ TEST(StoreSince, StrictlyGreaterThanBound) {
                {std::numeric_limits<std::int64_t>::min(), {60, 120, 180}},
                {std::numeric_limits<std::int64_t>::max(), {}}};
   for (const auto &c : cases) {
-    EXPECT_EQ(times(store.since(Tier::M1, c.bound)), c.want) << c.bound;
+    EXPECT_EQ(times(store.since(Tier::m1, c.bound)), c.want) << c.bound;
   }
 }
 
@@ -145,7 +145,7 @@ TEST(StorePrune, RewritesOnlyWhenEnoughHasExpired) {
   struct Case {
     Tier tier;
     std::int64_t k;
-  } cases[] = {{Tier::M1, 144}, {Tier::M10, 101}, {Tier::M120, 108}, {Tier::M480, 120}};
+  } cases[] = {{Tier::m1, 144}, {Tier::m10, 101}, {Tier::m120, 108}, {Tier::m480, 120}};
   for (const auto &c : cases) {
     SCOPED_TRACE(xoq::tier_name(c.tier));
     TempDir dir;
@@ -175,13 +175,13 @@ TEST(StorePrune, RewritesOnlyWhenEnoughHasExpired) {
 TEST(StoreRollUp, TenMinuteBucketFromItsMinutes) {
   TempDir dir;
   Store store = open_store(dir.path());
-  ASSERT_TRUE(store.push(Tier::M1, make_sample(540, 10)));
-  ASSERT_TRUE(store.push(Tier::M1, make_sample(600, 30)));
-  EXPECT_TRUE(store.samples(Tier::M10).empty());
-  ASSERT_TRUE(store.push(Tier::M1, make_sample(660, 90)));
-  ASSERT_EQ(times(store.samples(Tier::M10)), (std::vector<std::int64_t>{600}));
-  EXPECT_EQ(store.samples(Tier::M10)[0].cpu, 20);
-  expect_file_matches(store, Tier::M10);
+  ASSERT_TRUE(store.push(Tier::m1, make_sample(540, 10)));
+  ASSERT_TRUE(store.push(Tier::m1, make_sample(600, 30)));
+  EXPECT_TRUE(store.samples(Tier::m10).empty());
+  ASSERT_TRUE(store.push(Tier::m1, make_sample(660, 90)));
+  ASSERT_EQ(times(store.samples(Tier::m10)), (std::vector<std::int64_t>{600}));
+  EXPECT_EQ(store.samples(Tier::m10)[0].cpu, 20);
+  expect_file_matches(store, Tier::m10);
 }
 
 TEST(StoreRollUp, IntoEveryTier) {
@@ -190,7 +190,7 @@ TEST(StoreRollUp, IntoEveryTier) {
   // Minute i has cpu i % 100, so each bucket's mean is known.
   const std::int64_t last = 36'660;
   for (std::int64_t t = 60; t <= last; t += 60) {
-    ASSERT_TRUE(store.push(Tier::M1, make_sample(t, static_cast<double>((t / 60) % 100))));
+    ASSERT_TRUE(store.push(Tier::m1, make_sample(t, static_cast<double>((t / 60) % 100))));
   }
   auto mean_cpu = [](std::int64_t from_t, std::int64_t to_t) {
     double sum = 0;
@@ -202,19 +202,19 @@ TEST(StoreRollUp, IntoEveryTier) {
     return sum / n;
   };
 
-  auto m10 = store.samples(Tier::M10);
+  auto m10 = store.samples(Tier::m10);
   ASSERT_EQ(m10.size(), 61u); // 600 … 36600
   EXPECT_EQ(m10.front().t, 600);
   EXPECT_EQ(m10.back().t, 36'600);
   EXPECT_DOUBLE_EQ(m10[3].cpu, mean_cpu(1860, 2400));
 
-  EXPECT_EQ(times(store.samples(Tier::M120)),
+  EXPECT_EQ(times(store.samples(Tier::m120)),
             (std::vector<std::int64_t>{7200, 14400, 21600, 28800, 36000}));
-  ASSERT_EQ(times(store.samples(Tier::M480)), (std::vector<std::int64_t>{28800}));
+  ASSERT_EQ(times(store.samples(Tier::m480)), (std::vector<std::int64_t>{28800}));
   // Buckets of equal size: each coarse mean is the mean of its minutes.
-  EXPECT_NEAR(store.samples(Tier::M120)[1].cpu, mean_cpu(7260, 14400), 1e-9);
-  EXPECT_NEAR(store.samples(Tier::M480)[0].cpu, mean_cpu(60, 28800), 1e-9);
-  EXPECT_EQ(store.samples(Tier::M480)[0].cpu_max, 99 + 5);
+  EXPECT_NEAR(store.samples(Tier::m120)[1].cpu, mean_cpu(7260, 14400), 1e-9);
+  EXPECT_NEAR(store.samples(Tier::m480)[0].cpu, mean_cpu(60, 28800), 1e-9);
+  EXPECT_EQ(store.samples(Tier::m480)[0].cpu_max, 99 + 5);
 
   for (Tier tier : xoq::kTiers) {
     expect_file_matches(store, tier);
@@ -226,9 +226,9 @@ TEST(StoreRollUp, AfterRestartAnAlreadyRolledBucketIsNotDuplicated) {
   write_file(dir.file("1m.jsonl"), lines_of({make_sample(540), make_sample(600)}));
   write_file(dir.file("10m.jsonl"), lines_of({make_sample(600, 77)}));
   Store store = open_store(dir.path());
-  ASSERT_TRUE(store.push(Tier::M1, make_sample(660)));
-  ASSERT_EQ(store.samples(Tier::M10).size(), 1u);
-  EXPECT_EQ(store.samples(Tier::M10)[0].cpu, 77);
+  ASSERT_TRUE(store.push(Tier::m1, make_sample(660)));
+  ASSERT_EQ(store.samples(Tier::m10).size(), 1u);
+  EXPECT_EQ(store.samples(Tier::m10)[0].cpu, 77);
   EXPECT_EQ(file_lines(dir.file("10m.jsonl")).size(), 1u);
 }
 
@@ -236,14 +236,14 @@ TEST(StorePrune, ClockJumpForwardExpiresTheOpenBucket) {
   TempDir dir;
   Store store = open_store(dir.path());
   for (std::int64_t t = 60; t <= 12'000; t += 60) {
-    ASSERT_TRUE(store.push(Tier::M1, make_sample(t)));
+    ASSERT_TRUE(store.push(Tier::m1, make_sample(t)));
   }
-  ASSERT_EQ(store.samples(Tier::M10).size(), 19u); // bucket ending 12000 still open
+  ASSERT_EQ(store.samples(Tier::m10).size(), 19u); // bucket ending 12000 still open
   const std::int64_t jump = 12'000 + 86'400 + 12'060;
-  ASSERT_TRUE(store.push(Tier::M1, make_sample(jump)));
-  EXPECT_EQ(times(store.samples(Tier::M1)), (std::vector<std::int64_t>{jump}));
-  expect_file_matches(store, Tier::M1);
-  EXPECT_EQ(store.samples(Tier::M10).size(), 19u);
+  ASSERT_TRUE(store.push(Tier::m1, make_sample(jump)));
+  EXPECT_EQ(times(store.samples(Tier::m1)), (std::vector<std::int64_t>{jump}));
+  expect_file_matches(store, Tier::m1);
+  EXPECT_EQ(store.samples(Tier::m10).size(), 19u);
 }
 
 TEST(StoreOpen, ReloadSortsDedupsAndSkipsBadLines) {
@@ -268,32 +268,32 @@ TEST(StoreOpen, ReloadSortsDedupsAndSkipsBadLines) {
   write_file(dir.file("480m.jsonl"), "{\"t\":5}\nnot json\n");
 
   Store store = open_store(dir.path());
-  auto m1 = store.samples(Tier::M1);
+  auto m1 = store.samples(Tier::m1);
   EXPECT_EQ(times(m1), (std::vector<std::int64_t>{60, 120, 180, 240}));
   std::vector<double> cpus;
   for (const auto &s : m1) {
     cpus.push_back(s.cpu);
   }
   EXPECT_EQ(cpus, (std::vector<double>{2, 4, 1, 6}));
-  EXPECT_EQ(times(store.samples(Tier::M10)), (std::vector<std::int64_t>{600}));
-  EXPECT_TRUE(store.samples(Tier::M120).empty());
-  EXPECT_TRUE(store.samples(Tier::M480).empty());
+  EXPECT_EQ(times(store.samples(Tier::m10)), (std::vector<std::int64_t>{600}));
+  EXPECT_TRUE(store.samples(Tier::m120).empty());
+  EXPECT_TRUE(store.samples(Tier::m480).empty());
 
   // Loading rewrote nothing.
   EXPECT_EQ(read_file(dir.file("1m.jsonl")), content);
 
   // The next push starts on a line of its own and the tier keeps loading.
-  ASSERT_TRUE(store.push(Tier::M1, make_sample(300, 7)));
-  ASSERT_TRUE(store.push(Tier::M480, make_sample(28'800)));
+  ASSERT_TRUE(store.push(Tier::m1, make_sample(300, 7)));
+  ASSERT_TRUE(store.push(Tier::m480, make_sample(28'800)));
   Store again = open_store(dir.path());
-  EXPECT_EQ(times(again.samples(Tier::M1)), (std::vector<std::int64_t>{60, 120, 180, 240, 300}));
-  EXPECT_EQ(times(again.samples(Tier::M480)), (std::vector<std::int64_t>{28'800}));
+  EXPECT_EQ(times(again.samples(Tier::m1)), (std::vector<std::int64_t>{60, 120, 180, 240, 300}));
+  EXPECT_EQ(times(again.samples(Tier::m480)), (std::vector<std::int64_t>{28'800}));
   EXPECT_EQ(file_lines(dir.file("1m.jsonl")).back(), xoq::sample_to_json(make_sample(300, 7)));
 
-  auto failed = store.push(Tier::M120, make_sample(7200));
+  auto failed = store.push(Tier::m120, make_sample(7200));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Is a directory (os error 21)");
-  EXPECT_TRUE(store.samples(Tier::M120).empty());
+  EXPECT_TRUE(store.samples(Tier::m120).empty());
 }
 
 TEST(StorePush, AfterAFragmentTheNextLineStartsFresh) {
@@ -302,11 +302,11 @@ TEST(StorePush, AfterAFragmentTheNextLineStartsFresh) {
   std::string fragment = xoq::sample_to_json(make_sample(120)).substr(0, 50);
   write_file(dir.file("1m.jsonl"), whole + "\n" + fragment);
   Store store = open_store(dir.path());
-  ASSERT_EQ(times(store.samples(Tier::M1)), (std::vector<std::int64_t>{60}));
-  ASSERT_TRUE(store.push(Tier::M1, make_sample(180)));
+  ASSERT_EQ(times(store.samples(Tier::m1)), (std::vector<std::int64_t>{60}));
+  ASSERT_TRUE(store.push(Tier::m1, make_sample(180)));
   EXPECT_EQ(read_file(dir.file("1m.jsonl")),
             whole + "\n" + fragment + "\n" + xoq::sample_to_json(make_sample(180)) + "\n");
-  EXPECT_EQ(times(open_store(dir.path()).samples(Tier::M1)), (std::vector<std::int64_t>{60, 180}));
+  EXPECT_EQ(times(open_store(dir.path()).samples(Tier::m1)), (std::vector<std::int64_t>{60, 180}));
 }
 
 } // namespace
@@ -317,18 +317,18 @@ TEST(StoreOpen, OneTierForReadersRefusesPushes) {
   TempDir dir;
   write_file(dir.file("1m.jsonl"), lines_of({make_sample(60), make_sample(120)}));
   write_file(dir.file("10m.jsonl"), lines_of({make_sample(600)}));
-  auto store = Store::open(dir.path(), {Tier::M1});
+  auto store = Store::open(dir.path(), {Tier::m1});
   ASSERT_TRUE(store);
-  EXPECT_EQ(times(store->samples(Tier::M1)), (std::vector<std::int64_t>{60, 120}));
-  EXPECT_TRUE(store->samples(Tier::M10).empty());
-  auto pushed = store->push(Tier::M1, make_sample(180));
+  EXPECT_EQ(times(store->samples(Tier::m1)), (std::vector<std::int64_t>{60, 120}));
+  EXPECT_TRUE(store->samples(Tier::m10).empty());
+  auto pushed = store->push(Tier::m1, make_sample(180));
   ASSERT_FALSE(pushed);
   EXPECT_EQ(pushed.error(), "store opened for reading only");
   EXPECT_EQ(file_lines(dir.file("1m.jsonl")).size(), 2u);
 
-  auto all = Store::open(dir.path(), {Tier::M480, Tier::M1, Tier::M120, Tier::M10});
+  auto all = Store::open(dir.path(), {Tier::m480, Tier::m1, Tier::m120, Tier::m10});
   ASSERT_TRUE(all);
-  EXPECT_TRUE(all->push(Tier::M1, make_sample(180)));
+  EXPECT_TRUE(all->push(Tier::m1, make_sample(180)));
 }
 
 } // namespace
@@ -341,18 +341,18 @@ TEST(StorePrune, FailedRewriteKeepsMemoryPrunedAndTheOldFile) {
   write_file(dir.file("1m.jsonl"), lines_of(samples));
   ASSERT_EQ(::mkdir(dir.file("1m.jsonl.tmp").c_str(), 0777), 0); // the rewrite cannot create it
   Store store = open_store(dir.path());
-  ASSERT_TRUE(store.push(Tier::M1, make_sample(60 * 1584)));
-  auto failed = store.push(Tier::M1, make_sample(60 * 1585));
+  ASSERT_TRUE(store.push(Tier::m1, make_sample(60 * 1584)));
+  auto failed = store.push(Tier::m1, make_sample(60 * 1585));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Is a directory (os error 21)");
-  EXPECT_EQ(store.samples(Tier::M1).size(), 1441u);
+  EXPECT_EQ(store.samples(Tier::m1).size(), 1441u);
   EXPECT_EQ(file_lines(dir.file("1m.jsonl")).size(), 1585u);
 
   // The old lines are still there for a reader; the next successful push
   // appends after them.
   Store reader = open_store(dir.path());
-  EXPECT_EQ(reader.samples(Tier::M1).size(), 1585u);
-  ASSERT_TRUE(store.push(Tier::M1, make_sample(60 * 1586)));
+  EXPECT_EQ(reader.samples(Tier::m1).size(), 1585u);
+  ASSERT_TRUE(store.push(Tier::m1, make_sample(60 * 1586)));
   EXPECT_EQ(file_lines(dir.file("1m.jsonl")).size(), 1586u);
 }
 
@@ -368,10 +368,10 @@ TEST(StoreOpen, TierFilesThatAreNoRegularFilesReadAsUnreadable) {
   ASSERT_EQ(::truncate(dir.file("120m.jsonl").c_str(), 100 << 20), 0);
 
   Store store = open_store(dir.path());
-  EXPECT_TRUE(store.samples(Tier::M1).empty());
-  EXPECT_TRUE(store.samples(Tier::M10).empty());
-  EXPECT_EQ(times(store.samples(Tier::M120)), (std::vector<std::int64_t>{600, 1200}));
-  for (Tier tier : {Tier::M1, Tier::M10}) {
+  EXPECT_TRUE(store.samples(Tier::m1).empty());
+  EXPECT_TRUE(store.samples(Tier::m10).empty());
+  EXPECT_EQ(times(store.samples(Tier::m120)), (std::vector<std::int64_t>{600, 1200}));
+  for (Tier tier : {Tier::m1, Tier::m10}) {
     for (int i = 1; i <= 300; ++i) { // far more than a pipe holds
       auto pushed = store.push(tier, make_sample(600 * i));
       ASSERT_FALSE(pushed) << xoq::tier_name(tier);

@@ -275,7 +275,7 @@ TEST_F(TokenTest, AStoredGrantCountsAsPermissionBeforeAnySession) {
   PortalOptions options;
   options.tokenPath = settings_.tokenPath;
   options.log = [](const std::string &) {};
-  auto env = make_portal_environment(options);
+  auto env = makePortalEnvironment(options);
   ASSERT_TRUE(env) << env.error();
   screen::Permissions &p = (*env)->permissions();
   EXPECT_FALSE(p.screenCapture());

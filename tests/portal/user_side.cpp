@@ -62,7 +62,7 @@ int userSide() {
   portal::PortalOptions options;
   options.dialogTimeout = 90s;
   options.log = [](const std::string &line) { say("log " + line); };
-  auto env = portal::make_portal_environment(options);
+  auto env = portal::makePortalEnvironment(options);
   if (!env) {
     say("error " + env.error());
     return 1;

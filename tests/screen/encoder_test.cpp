@@ -40,7 +40,7 @@ class EncoderCodec : public ::testing::TestWithParam<bool> {};
 
 TEST_P(EncoderCodec, KeyframesCarryTheParameterSetsAndForcedOnesAreIdr) {
   const bool hevc = GetParam();
-  auto encoder = create_avcodec_encoder({640, 360, 30, 1000, hevc});
+  auto encoder = createAvcodecEncoder({640, 360, 30, 1000, hevc});
   ASSERT_TRUE(encoder) << encoder.error();
   Encoder &e = **encoder;
   EXPECT_EQ(e.hevc(), hevc);
@@ -51,7 +51,7 @@ TEST_P(EncoderCodec, KeyframesCarryTheParameterSetsAndForcedOnesAreIdr) {
   ASSERT_TRUE(decoder);
   for (std::uint32_t n = 0; n < 8; ++n) {
     const bool force = n == 0 || n == 5;
-    auto out = encode_one(e, test_pattern_frame(640, 360, n * 20), 1'000'000 + n * 33'333, force);
+    auto out = encode_one(e, testPatternFrame(640, 360, n * 20), 1'000'000 + n * 33'333, force);
     ASSERT_TRUE(out) << "frame " << n;
     EXPECT_EQ(out->keyframe, force) << "frame " << n;
     ASSERT_EQ(out->parameterSets.size(), force ? (hevc ? 3u : 2u) : 0u) << "frame " << n;
@@ -151,7 +151,7 @@ TEST_P(EncoderCodec, RefiningARestingPictureBringsItCloserToTheSource) {
   const bool hevc = GetParam();
   constexpr int w = 320;
   constexpr int h = 192;
-  auto encoder = create_avcodec_encoder({w, h, 30, 600, hevc});
+  auto encoder = createAvcodecEncoder({w, h, 30, 600, hevc});
   ASSERT_TRUE(encoder) << encoder.error();
   Encoder &e = **encoder;
   auto decoder = probe::VideoDecoder::create(hevc);
@@ -204,26 +204,26 @@ TEST_P(EncoderCodec, RefiningARestingPictureBringsItCloserToTheSource) {
 
 TEST(Encoder, RefusesSizesNoCandidateTakes) {
   for (auto [w, h] : {std::pair{0, 0}, {1, 1}, {640, 0}}) {
-    auto encoder = create_avcodec_encoder({w, h, 30, 1000, false});
+    auto encoder = createAvcodecEncoder({w, h, 30, 1000, false});
     ASSERT_FALSE(encoder);
     EXPECT_EQ(encoder.error(), fmt::format("no hardware video encoder for {}x{}", w, h));
   }
 }
 
 TEST(Encoder, ExtremeRequestValuesDoNotOverflow) {
-  auto encoder = create_avcodec_encoder({64, 36, std::numeric_limits<std::int64_t>::max(),
-                                         std::numeric_limits<std::int64_t>::max(), false});
+  auto encoder = createAvcodecEncoder({64, 36, std::numeric_limits<std::int64_t>::max(),
+                                       std::numeric_limits<std::int64_t>::max(), false});
   if (encoder) {
-    EXPECT_TRUE(encode_one(**encoder, test_pattern_frame(64, 36, 1), 1, true));
+    EXPECT_TRUE(encode_one(**encoder, testPatternFrame(64, 36, 1), 1, true));
   } else {
     EXPECT_EQ(encoder.error(), "no hardware video encoder for 64x36");
   }
 }
 
 TEST(Encoder, ScalesFramesOfAnotherSize) {
-  auto encoder = create_avcodec_encoder({320, 180, 30, 1000, false});
+  auto encoder = createAvcodecEncoder({320, 180, 30, 1000, false});
   ASSERT_TRUE(encoder);
-  auto out = encode_one(**encoder, test_pattern_frame(640, 360, 3), 10, true);
+  auto out = encode_one(**encoder, testPatternFrame(640, 360, 3), 10, true);
   ASSERT_TRUE(out);
   EXPECT_TRUE(out->keyframe);
 }
@@ -231,10 +231,10 @@ TEST(Encoder, ScalesFramesOfAnotherSize) {
 TEST(Encoder, PendingEncodesCompleteOnceEvenWhenTheEncoderGoes) {
   std::atomic<int> completions = 0;
   {
-    auto encoder = create_avcodec_encoder({640, 360, 30, 1000, false});
+    auto encoder = createAvcodecEncoder({640, 360, 30, 1000, false});
     ASSERT_TRUE(encoder);
     for (int i = 0; i < 10; ++i) {
-      (*encoder)->encode(test_pattern_frame(640, 360, static_cast<std::uint32_t>(i)), i * 1000,
+      (*encoder)->encode(testPatternFrame(640, 360, static_cast<std::uint32_t>(i)), i * 1000,
                          i == 0, [&](std::optional<EncoderOutput>) { ++completions; });
     }
   }
@@ -242,12 +242,12 @@ TEST(Encoder, PendingEncodesCompleteOnceEvenWhenTheEncoderGoes) {
 }
 
 TEST(Encoder, CandidatesTryHevcThenH264) {
-  const auto hevc = encoder_candidates(true);
+  const auto hevc = encoderCandidates(true);
   ASSERT_EQ(hevc.size(), 2u);
   EXPECT_EQ(hevc[0].codec, "libx265");
   EXPECT_TRUE(hevc[0].hevc);
   EXPECT_EQ(hevc[1].codec, "libx264");
-  const auto h264 = encoder_candidates(false);
+  const auto h264 = encoderCandidates(false);
   ASSERT_EQ(h264.size(), 1u);
   EXPECT_EQ(h264[0].codec, "libx264");
   // Only libx264 takes a finer rate factor on the fly through libavcodec.
@@ -268,7 +268,7 @@ TEST(Encoder, ThreadsFollowThePixelRate) {
   for (const auto &c : {Case{0, 4, 1}, Case{1920 * 1080 * 30, 4, 1}, Case{1920 * 1080 * 60, 4, 1},
                         Case{2560 * 1440 * 60, 4, 2}, Case{3840 * 2160 * 60, 4, 4},
                         Case{3840 * 2160 * 60, 2, 2}, Case{1920 * 1080 * 60, 0, 1}}) {
-    EXPECT_EQ(encoder_threads(c.pixelsPerSecond, perThread, c.most), c.threads)
+    EXPECT_EQ(encoderThreads(c.pixelsPerSecond, perThread, c.most), c.threads)
         << c.pixelsPerSecond << " pixels a second, at most " << c.most;
   }
 }

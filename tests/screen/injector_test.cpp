@@ -150,12 +150,12 @@ TEST(TextChunks, TwentyUnitsEachWithoutSplittingASurrogatePair) {
     }
     return out;
   };
-  EXPECT_THAT(sizes(text_chunks(std::string(45, 'a'))), ElementsAre(20, 20, 5));
-  EXPECT_TRUE(text_chunks("").empty());
+  EXPECT_THAT(sizes(textChunks(std::string(45, 'a'))), ElementsAre(20, 20, 5));
+  EXPECT_TRUE(textChunks("").empty());
   // 19 BMP characters, then one outside it (two units): the pair moves to the
   // next chunk whole.
   const std::string smile = "\xf0\x9f\x99\x82";
-  auto chunks = text_chunks(std::string(19, 'a') + smile + "b");
+  auto chunks = textChunks(std::string(19, 'a') + smile + "b");
   EXPECT_THAT(sizes(chunks), ElementsAre(19, 2));
   EXPECT_EQ(chunks[1], U"\U0001F642b");
   // Two-byte UTF-8, one unit each.
@@ -163,9 +163,9 @@ TEST(TextChunks, TwentyUnitsEachWithoutSplittingASurrogatePair) {
   for (int i = 0; i < 21; ++i) {
     accents += "\xc3\xa9";
   }
-  EXPECT_THAT(sizes(text_chunks(accents)), ElementsAre(20, 1));
+  EXPECT_THAT(sizes(textChunks(accents)), ElementsAre(20, 1));
   // Malformed input is typed as U+FFFD.
-  EXPECT_EQ(text_chunks("a\xff")[0], U"a\uFFFD");
+  EXPECT_EQ(textChunks("a\xff")[0], U"a\uFFFD");
 }
 
 TEST_F(InjectorTest, TextIsTypedChunkByChunk) {

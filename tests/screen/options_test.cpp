@@ -15,7 +15,7 @@ struct OptionsCase {
 class ParseCommandLine : public ::testing::TestWithParam<OptionsCase> {};
 
 TEST_P(ParseCommandLine, GivesTheOptionsOrTheLineToPrint) {
-  EXPECT_EQ(parse_command_line(GetParam().args, "/home/u/.xoq/screen.sock"), GetParam().expected);
+  EXPECT_EQ(parseCommandLine(GetParam().args, "/home/u/.xoq/screen.sock"), GetParam().expected);
 }
 
 const std::string defaultPath = "/home/u/.xoq/screen.sock";
@@ -64,7 +64,7 @@ TEST(DefaultSocketPath, LivesInTheHomeFolder) {
   if (home == nullptr || *home == '\0') {
     GTEST_SKIP() << "no HOME";
   }
-  EXPECT_EQ(default_socket_path(), std::string(home) + "/.xoq/screen.sock");
+  EXPECT_EQ(defaultSocketPath(), std::string(home) + "/.xoq/screen.sock");
 }
 
 } // namespace

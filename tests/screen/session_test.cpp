@@ -71,7 +71,7 @@ private:
   bool input() override { return false; }
   std::string captureHint() override { return "no hint"; }
 
-  std::shared_ptr<Environment> none_ = make_none_environment();
+  std::shared_ptr<Environment> none_ = makeNoneEnvironment();
 };
 
 TEST(Session, DisconnectLetsGoOfTheEncoder) {

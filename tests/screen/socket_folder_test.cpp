@@ -35,7 +35,7 @@ TEST_P(SocketFolderMode, OnlyTheOwnerMayWriteUnlessTheFolderIsSticky) {
   const std::string folder = dir.file("run");
   ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
   ASSERT_EQ(::chmod(folder.c_str(), GetParam().mode), 0);
-  auto checked = check_socket_folder(folder);
+  auto checked = checkSocketFolder(folder);
   if (GetParam().accepted) {
     EXPECT_TRUE(checked) << checked.error();
     return;
@@ -55,11 +55,11 @@ TEST(SocketFolderOwner, AnotherUsersFolderIsRefusedRootsIsNot) {
   TempDir dir;
   const std::string folder = dir.file("theirs");
   ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-  EXPECT_TRUE(check_socket_folder("/")) << "root's folder";
+  EXPECT_TRUE(checkSocketFolder("/")) << "root's folder";
   if (::chown(folder.c_str(), kOtherUid, kOtherUid) != 0) {
     GTEST_SKIP() << "making another user's folder needs root";
   }
-  auto checked = check_socket_folder(folder);
+  auto checked = checkSocketFolder(folder);
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error(),
             fmt::format("socket folder {} is owned by uid {}, not by this user (uid {}) or root; "

@@ -25,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(TestPattern, FramesArePaintedWholeInTheColourOfTheirNumber) {
-  const Frame f = test_pattern_frame(640, 360, 2);
+  const Frame f = testPatternFrame(640, 360, 2);
   ASSERT_EQ(f->pixels.size(), 640u * 360 * 4);
   const auto colour = video::test_pattern_colour(2);
   for (std::size_t i = 0; i < f->pixels.size(); i += 4) {
@@ -165,14 +165,14 @@ TEST(I420Conversion, RefusesAPictureSmallerThanItsSize) {
 }
 
 TEST(StatsRecord, WithoutAStreamEverythingIsZeroAndTheCodecIsADash) {
-  EXPECT_EQ(stats_record({}, std::nullopt), (AgentStats{0, 0, 0, 0, 0, "-", 0, 0}));
-  EXPECT_EQ(stats_record({}, StreamShape{true, 640, 360}),
+  EXPECT_EQ(statsRecord({}, std::nullopt), (AgentStats{0, 0, 0, 0, 0, "-", 0, 0}));
+  EXPECT_EQ(statsRecord({}, StreamShape{true, 640, 360}),
             (AgentStats{0, 0, 0, 0, 0, "HEVC", 640, 360}));
 }
 
 TEST(StatsRecord, AveragesOverFramesAndMatchedAcks) {
   const Counters c{30, 125'000, 4, 0.3, 0.05, 10};
-  const AgentStats s = stats_record(c, StreamShape{false, 1280, 720});
+  const AgentStats s = statsRecord(c, StreamShape{false, 1280, 720});
   EXPECT_DOUBLE_EQ(s.fps, 30);
   EXPECT_DOUBLE_EQ(s.kbps, 1000);
   EXPECT_DOUBLE_EQ(s.encodeMs, 10);

@@ -72,7 +72,7 @@ protected:
   void SetUp() override {
     ASSERT_TRUE(sway.ok()) << sway.log();
     sway.use();
-    auto e = make_wlroots_environment();
+    auto e = makeWlrootsEnvironment();
     ASSERT_TRUE(e) << e.error();
     env = std::move(*e);
   }
@@ -200,7 +200,7 @@ TEST(CaptureGoneTest, AnOutputRemovedMidStreamIsGone) {
   Sway inner(2, &outer);
   ASSERT_TRUE(inner.ok()) << inner.log();
   inner.use();
-  auto env = make_wlroots_environment();
+  auto env = makeWlrootsEnvironment();
   ASSERT_TRUE(env) << env.error();
   auto displays = (*env)->displays();
   ASSERT_EQ(displays.size(), 2u);

@@ -30,7 +30,7 @@ TEST(DesktopChoiceTest, AutoFollowsWaylandDisplayAndTheCompositor) {
   };
   for (const Case &c : cases) {
     int probes = 0;
-    auto rule = resolve_desktop(c.wanted, c.wayland, [&]() -> std::expected<void, std::string> {
+    auto rule = resolveDesktop(c.wanted, c.wayland, [&]() -> std::expected<void, std::string> {
       ++probes;
       if (c.wlrootsOffered) {
         return {};
@@ -48,22 +48,22 @@ TEST(DesktopChoiceTest, TheLineNamesTheDesktopAndItsVariable) {
   wlroots::testing::Sway sway;
   ASSERT_TRUE(sway.ok()) << sway.log();
   sway.use();
-  auto chosen = choose_desktop(Desktop::automatic);
+  auto chosen = chooseDesktop(Desktop::automatic);
   ASSERT_TRUE(chosen) << chosen.error();
   EXPECT_EQ(chosen->line, "desktop: wlroots (WAYLAND_DISPLAY=" + sway.display() + ")");
   EXPECT_EQ(chosen->environment->displays().size(), 1u);
 
   ::setenv("DISPLAY", ":93", 1);
-  auto x11 = choose_desktop(Desktop::x11);
+  auto x11 = chooseDesktop(Desktop::x11);
   ASSERT_TRUE(x11);
   EXPECT_EQ(x11->line, "desktop: x11 (DISPLAY=:93)");
 
-  auto portal = choose_desktop(Desktop::portal);
+  auto portal = chooseDesktop(Desktop::portal);
   ASSERT_FALSE(portal);
   EXPECT_NE(portal.error().find("portal"), std::string::npos) << portal.error();
 
   ::setenv("WAYLAND_DISPLAY", "wayland-none", 1); // no such compositor
-  auto gone = choose_desktop(Desktop::wlroots);
+  auto gone = chooseDesktop(Desktop::wlroots);
   ASSERT_FALSE(gone);
   EXPECT_NE(gone.error().find("wayland-none"), std::string::npos) << gone.error();
 }

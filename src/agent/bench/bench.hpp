@@ -1,3 +1,4 @@
+// The agent's `bench` command.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,4 @@
+// The benchmark's source picture and the motion applied to it between frames.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The deadline pacer of the test screen server's frames.
 #pragma once
 
 #include <chrono>

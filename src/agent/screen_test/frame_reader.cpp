@@ -17,7 +17,7 @@ bool peer_gone(int fd) {
   return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
-enum class Handed { all, app_gone, session_gone };
+enum class Handed { all, appGone, sessionGone };
 
 // Waits for room for each frame in turn; while it waits the socket is not
 // read, so the app's sending stalls.
@@ -29,10 +29,10 @@ Handed hand_over(int fd, std::vector<Message> &frames, MessageChannel &channel) 
         break;
       }
       if (pushed == MessageChannel::Pushed::closed) {
-        return Handed::session_gone;
+        return Handed::sessionGone;
       }
       if (peer_gone(fd)) {
-        return Handed::app_gone;
+        return Handed::appGone;
       }
     }
   }
@@ -58,10 +58,10 @@ void read_frames(UniqueFd fd, FrameParser parser, std::shared_ptr<MessageChannel
     switch (hand_over(fd.get(), *frames, *channel)) {
     case Handed::all:
       continue;
-    case Handed::app_gone:
+    case Handed::appGone:
       channel->abandon();
       return;
-    case Handed::session_gone:
+    case Handed::sessionGone:
       return;
     }
   }

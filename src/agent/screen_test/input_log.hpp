@@ -1,3 +1,4 @@
+// The test screen server's log of the app's input and its stand-in clipboard.
 #pragma once
 
 #include "common/fd.hpp"

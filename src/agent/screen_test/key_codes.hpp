@@ -1,3 +1,4 @@
+// The mapping from macOS to Windows virtual-key codes.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The agent's `screen-test` command.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,4 @@
+// The test screen server's counters of one statistics interval.
 #pragma once
 
 #include "wire/records.hpp"

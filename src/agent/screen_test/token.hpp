@@ -1,3 +1,4 @@
+// The access token: its SipHash keying, making and constant-time comparison.
 #pragma once
 
 #include <array>

@@ -88,7 +88,7 @@ using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 using BufferPoolPtr = std::unique_ptr<AVBufferPool, BufferPoolFree>;
 
-std::int64_t saturating_mul(std::int64_t a, std::int64_t b) {
+std::int64_t saturatingMul(std::int64_t a, std::int64_t b) {
   std::int64_t r = 0;
   if (__builtin_mul_overflow(a, b, &r)) {
     return (a < 0) != (b < 0) ? std::numeric_limits<std::int64_t>::min()
@@ -97,11 +97,11 @@ std::int64_t saturating_mul(std::int64_t a, std::int64_t b) {
   return r;
 }
 
-int clamp_to_int(std::int64_t v) {
+int clampToInt(std::int64_t v) {
   return static_cast<int>(std::clamp<std::int64_t>(v, 1, std::numeric_limits<int>::max()));
 }
 
-CodecContextPtr open_candidate(const EncoderCandidate &candidate, const EncoderSettings &s) {
+CodecContextPtr openCandidate(const EncoderCandidate &candidate, const EncoderSettings &s) {
   const std::string name(candidate.codec);
   const AVCodec *codec = avcodec_find_encoder_by_name(name.c_str());
   if (codec == nullptr) {
@@ -111,26 +111,26 @@ CodecContextPtr open_candidate(const EncoderCandidate &candidate, const EncoderS
   if (!ctx) {
     return nullptr;
   }
-  const int fps = clamp_to_int(s.fps);
+  const int fps = clampToInt(s.fps);
   ctx->width = s.width;
   ctx->height = s.height;
   ctx->pix_fmt = AV_PIX_FMT_YUV420P;
   // Presentation times are microseconds of uptime.
   ctx->time_base = AVRational{1, 1'000'000};
   ctx->framerate = AVRational{fps, 1};
-  ctx->bit_rate = saturating_mul(s.bitrateKbps, 1000);
+  ctx->bit_rate = saturatingMul(s.bitrateKbps, 1000);
   // A rate factor capped by a one-second buffer at the requested rate: a
   // picture gets the quality it needs up to what the rate allows, and an
   // unchanged picture encoded again gets finer instead of costing the same.
   ctx->rc_max_rate = ctx->bit_rate;
-  ctx->rc_buffer_size = clamp_to_int(ctx->bit_rate);
-  ctx->gop_size = clamp_to_int(saturating_mul(fps, 10));
+  ctx->rc_buffer_size = clampToInt(ctx->bit_rate);
+  ctx->gop_size = clampToInt(saturatingMul(fps, 10));
   ctx->max_b_frames = 0;
   if (candidate.maxThreads > 0) {
-    const std::int64_t pixels = saturating_mul(saturating_mul(s.width, s.height), fps);
+    const std::int64_t pixels = saturatingMul(saturatingMul(s.width, s.height), fps);
     const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     ctx->thread_count =
-        std::min(encoder_threads(pixels, candidate.pixelsPerThread, candidate.maxThreads), cores);
+        std::min(encoderThreads(pixels, candidate.pixelsPerThread, candidate.maxThreads), cores);
   }
   ctx->colorspace = AVCOL_SPC_SMPTE170M;
   ctx->color_range = AVCOL_RANGE_MPEG;
@@ -149,7 +149,7 @@ CodecContextPtr open_candidate(const EncoderCandidate &candidate, const EncoderS
 
 // The picture's average quantiser, which libx264 and libx265 attach as
 // encoder statistics.
-std::optional<int> packet_quantiser(const AVPacket &packet) {
+std::optional<int> packetQuantiser(const AVPacket &packet) {
   std::size_t size = 0;
   const std::uint8_t *stats = av_packet_get_side_data(&packet, AV_PKT_DATA_QUALITY_STATS, &size);
   if (stats == nullptr || size < 4) {
@@ -166,7 +166,7 @@ public:
       : ctx_(std::move(ctx)), hevc_(candidate.hevc), rateFactor_(candidate.rateFactor),
         retunes_(candidate.retunes), conversion_(converter, conversionWorkers),
         packet_(av_packet_alloc()), picture_(av_frame_alloc()),
-        pool_(av_buffer_pool_init(i420_size(), nullptr)) {
+        pool_(av_buffer_pool_init(i420Size(), nullptr)) {
     worker_ = std::thread([this] { work(); });
   }
 
@@ -219,7 +219,7 @@ private:
   }
 
   // Rows without padding: Y, then U, then V.
-  std::size_t i420_size() const {
+  std::size_t i420Size() const {
     const auto w = static_cast<std::size_t>(ctx_->width);
     const auto h = static_cast<std::size_t>(ctx_->height);
     return w * h + 2 * (w / 2) * (h / 2);
@@ -227,7 +227,7 @@ private:
 
   // Converts straight into a recycled buffer of the pool; the encoder holds
   // a reference for as long as it needs the picture.
-  bool fill_picture(const BgraImage &image) {
+  bool fillPicture(const BgraImage &image) {
     AVBufferRef *buffer = av_buffer_pool_get(pool_.get());
     if (buffer == nullptr) {
       return false;
@@ -291,7 +291,7 @@ private:
   }
 
   std::optional<EncoderOutput> run(const Job &job) {
-    if (!fill_picture(*job.frame)) {
+    if (!fillPicture(*job.frame)) {
       return std::nullopt;
     }
     // Encoders refuse presentation times that do not grow.
@@ -312,7 +312,7 @@ private:
     while (avcodec_receive_packet(ctx_.get(), packet_.get()) == 0) {
       stream.insert(stream.end(), packet_->data, packet_->data + packet_->size);
       key = key || (packet_->flags & AV_PKT_FLAG_KEY) != 0;
-      quantiser = packet_quantiser(*packet_).or_else([&] { return quantiser; });
+      quantiser = packetQuantiser(*packet_).or_else([&] { return quantiser; });
       av_packet_unref(packet_.get());
     }
     if (stream.empty()) {
@@ -357,12 +357,12 @@ private:
 
 } // namespace
 
-int encoder_threads(std::int64_t pixelsPerSecond, std::int64_t pixelsPerThread, int most) {
+int encoderThreads(std::int64_t pixelsPerSecond, std::int64_t pixelsPerThread, int most) {
   const std::int64_t wanted = pixelsPerSecond / std::max<std::int64_t>(pixelsPerThread, 1) + 1;
   return static_cast<int>(std::clamp<std::int64_t>(wanted, 1, std::max(most, 1)));
 }
 
-std::span<const EncoderCandidate> encoder_candidates(bool hevc) {
+std::span<const EncoderCandidate> encoderCandidates(bool hevc) {
   if (hevc) {
     return hevcCandidates;
   }
@@ -370,15 +370,15 @@ std::span<const EncoderCandidate> encoder_candidates(bool hevc) {
 }
 
 std::expected<std::unique_ptr<Encoder>, std::string>
-create_avcodec_encoder(const EncoderSettings &settings, I420Converter converter,
-                       std::span<const EncoderCandidate> candidates) {
+createAvcodecEncoder(const EncoderSettings &settings, I420Converter converter,
+                     std::span<const EncoderCandidate> candidates) {
   // The codec libraries' own chatter would land on the error stream.
   static std::once_flag quiet;
   std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
   if (settings.width >= 2 && settings.height >= 2) {
     for (const auto &candidate :
-         candidates.empty() ? encoder_candidates(settings.hevc) : candidates) {
-      if (auto ctx = open_candidate(candidate, settings)) {
+         candidates.empty() ? encoderCandidates(settings.hevc) : candidates) {
+      if (auto ctx = openCandidate(candidate, settings)) {
         return std::make_unique<AvcodecEncoder>(std::move(ctx), candidate, converter);
       }
     }

@@ -38,18 +38,18 @@ struct EncoderCandidate {
 };
 
 // The candidates tried, in order, for a stream that asks for HEVC or not.
-std::span<const EncoderCandidate> encoder_candidates(bool hevc);
+std::span<const EncoderCandidate> encoderCandidates(bool hevc);
 
 // Threads for a stream of this many pixels a second: one per
 // `pixelsPerThread`, at least 1 and at most `most`.
-int encoder_threads(std::int64_t pixelsPerSecond, std::int64_t pixelsPerThread, int most);
+int encoderThreads(std::int64_t pixelsPerSecond, std::int64_t pixelsPerThread, int most);
 
 // Opens the first candidate that accepts the settings, of `candidates` or,
-// when empty, of encoder_candidates(). Fails with "no hardware video encoder
+// when empty, of encoderCandidates(). Fails with "no hardware video encoder
 // for WxH" when none does.
 std::expected<std::unique_ptr<Encoder>, std::string>
-create_avcodec_encoder(const EncoderSettings &settings,
-                       I420Converter converter = defaultI420Converter,
-                       std::span<const EncoderCandidate> candidates = {});
+createAvcodecEncoder(const EncoderSettings &settings,
+                     I420Converter converter = defaultI420Converter,
+                     std::span<const EncoderCandidate> candidates = {});
 
 } // namespace xoq::screen

@@ -25,7 +25,7 @@ using SourceStopped = std::function<void(std::string)>;
 inline constexpr int maxSourceFps = 240;
 
 // The timer period of a source asked for `fps` (>= 1) frames a second.
-inline std::chrono::nanoseconds source_period(int fps) {
+inline std::chrono::nanoseconds sourcePeriod(int fps) {
   return std::chrono::nanoseconds(1'000'000'000LL / std::clamp(fps, 1, maxSourceFps));
 }
 

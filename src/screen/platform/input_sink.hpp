@@ -44,7 +44,7 @@ struct DesktopPoint {
   double y = 0;
 };
 
-inline DesktopPoint desktop_point(const Display &display, float x, float y) {
+inline DesktopPoint desktopPoint(const Display &display, float x, float y) {
   const double fx = x > 0 ? std::min(static_cast<double>(x), 1.0) : 0.0;
   const double fy = y > 0 ? std::min(static_cast<double>(y), 1.0) : 0.0;
   return {display.x + display.width * fx, display.y + display.height * fy};

@@ -62,7 +62,7 @@ private:
 
 } // namespace
 
-std::shared_ptr<Environment> make_none_environment() {
+std::shared_ptr<Environment> makeNoneEnvironment() {
   return std::make_shared<NoneEnvironment>();
 }
 

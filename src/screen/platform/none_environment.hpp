@@ -8,6 +8,6 @@
 
 namespace xoq::screen {
 
-std::shared_ptr<Environment> make_none_environment();
+std::shared_ptr<Environment> makeNoneEnvironment();
 
 } // namespace xoq::screen

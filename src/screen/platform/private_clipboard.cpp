@@ -43,7 +43,7 @@ public:
 
 } // namespace
 
-std::unique_ptr<Clipboard> make_private_clipboard() {
+std::unique_ptr<Clipboard> makePrivateClipboard() {
   return std::make_unique<PrivateClipboard>();
 }
 

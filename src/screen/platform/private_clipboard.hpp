@@ -9,6 +9,6 @@
 namespace xoq::screen {
 
 // A handle on the process's private clipboard.
-std::unique_ptr<Clipboard> make_private_clipboard();
+std::unique_ptr<Clipboard> makePrivateClipboard();
 
 } // namespace xoq::screen

@@ -9,7 +9,7 @@
 
 namespace xoq::screen {
 
-Frame test_pattern_frame(int width, int height, std::uint32_t n) {
+Frame testPatternFrame(int width, int height, std::uint32_t n) {
   auto image = std::make_shared<BgraImage>();
   image->width = width;
   image->height = height;
@@ -38,7 +38,7 @@ struct TestPatternSource::Ticker {
       if (ec) {
         return;
       }
-      deliver(test_pattern_frame(patternWidth, patternHeight, counter++));
+      deliver(testPatternFrame(patternWidth, patternHeight, counter++));
       next += period;
       // Behind by more than a period (a stalled machine): start afresh from
       // now rather than firing a burst.
@@ -76,7 +76,7 @@ std::expected<void, std::string> TestPatternSource::start(FrameDeliver deliver, 
   if (stopped_ || ticker_) {
     return {};
   }
-  const auto period = source_period(fps_);
+  const auto period = sourcePeriod(fps_);
   ticker_ = std::make_unique<Ticker>(period, std::move(deliver));
   Ticker *t = ticker_.get();
   t->queue.post([t] { t->arm(); });

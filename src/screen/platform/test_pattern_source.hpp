@@ -15,7 +15,7 @@ class SerialQueue;
 
 // A frame of `width` × `height` in the colour of frame number `n`
 // (video::test_pattern_colour).
-Frame test_pattern_frame(int width, int height, std::uint32_t n);
+Frame testPatternFrame(int width, int height, std::uint32_t n);
 
 class TestPatternSource final : public FrameSource {
   struct Key {

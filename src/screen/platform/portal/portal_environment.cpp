@@ -325,7 +325,7 @@ std::optional<std::string> SessionClipboard::text(std::size_t maxBytes) {
 } // namespace
 
 std::expected<std::unique_ptr<screen::Environment>, std::string>
-make_portal_environment(PortalOptions options) {
+makePortalEnvironment(PortalOptions options) {
   auto bus = Bus::connect();
   if (!bus) {
     return std::unexpected(bus.error());

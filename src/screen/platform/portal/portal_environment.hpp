@@ -26,6 +26,6 @@ struct PortalOptions {
 // Fails only when there is no session bus to talk to the portal over; a
 // missing portal is reported by the first start.
 std::expected<std::unique_ptr<screen::Environment>, std::string>
-make_portal_environment(PortalOptions options = {});
+makePortalEnvironment(PortalOptions options = {});
 
 } // namespace xoq::portal

@@ -143,7 +143,7 @@ std::expected<void, std::string> probeWlroots() {
       fmt::format("the Wayland compositor \"{}\" does not offer {}", waylandDisplayName(), names));
 }
 
-std::expected<std::unique_ptr<screen::Environment>, std::string> make_wlroots_environment() {
+std::expected<std::unique_ptr<screen::Environment>, std::string> makeWlrootsEnvironment() {
   if (auto c = Connection::open(); !c) {
     return std::unexpected(c.error());
   }

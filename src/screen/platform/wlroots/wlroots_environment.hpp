@@ -19,6 +19,6 @@ std::expected<void, std::string> probeWlroots();
 
 // Fails only when the compositor cannot be reached; parts it lacks are
 // reported by the permissions.
-std::expected<std::unique_ptr<screen::Environment>, std::string> make_wlroots_environment();
+std::expected<std::unique_ptr<screen::Environment>, std::string> makeWlrootsEnvironment();
 
 } // namespace xoq::wlroots

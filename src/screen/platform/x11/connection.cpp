@@ -9,7 +9,7 @@ namespace xoq::x11 {
 
 namespace {
 
-thread_local ErrorTrap *t_trap = nullptr;
+thread_local ErrorTrap *innermostTrap = nullptr;
 
 // A lost connection is seen through the per-display exit handler; returning
 // from here lets Xlib go on to it instead of ending the process.
@@ -38,7 +38,7 @@ std::string displayName(std::string_view name) {
 
 // Errors outside a trap are dropped: an X error never ends the process.
 int handleXError(::Display *display, XErrorEvent *event) {
-  for (ErrorTrap *t = t_trap; t; t = t->outer_) {
+  for (ErrorTrap *t = innermostTrap; t; t = t->outer_) {
     if (t->display_ == display) {
       if (t->code_ == 0) {
         t->code_ = event->error_code;
@@ -113,16 +113,16 @@ std::string cannotOpenText(std::string_view name) {
                      name);
 }
 
-ErrorTrap::ErrorTrap(::Display *display) : display_(display), outer_(t_trap) {
+ErrorTrap::ErrorTrap(::Display *display) : display_(display), outer_(innermostTrap) {
   // Errors of earlier requests must not be blamed on this trap.
   XSync(display_, False);
   code_ = 0;
-  t_trap = this;
+  innermostTrap = this;
 }
 
 ErrorTrap::~ErrorTrap() {
   XSync(display_, False);
-  t_trap = outer_;
+  innermostTrap = outer_;
 }
 
 std::optional<std::string> ErrorTrap::check() {

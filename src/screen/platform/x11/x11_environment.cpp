@@ -94,12 +94,12 @@ private:
   std::unique_ptr<SelectionClipboard> clipboard_;
 };
 
-std::string display_env() {
+std::string displayEnv() {
   const char *d = std::getenv("DISPLAY");
   return d ? d : "";
 }
 
-std::vector<Display> current_displays() {
+std::vector<Display> currentDisplays() {
   auto connection = Connection::open();
   if (!connection) {
     return {};
@@ -147,7 +147,7 @@ public:
   }
 
   std::string captureHint() override {
-    std::string name = display_env();
+    std::string name = displayEnv();
     if (auto connection = Connection::open(name); !connection) {
       return connection.error();
     }
@@ -158,7 +158,7 @@ public:
 
 class X11Environment final : public Environment {
 public:
-  std::vector<Display> displays() override { return current_displays(); }
+  std::vector<Display> displays() override { return currentDisplays(); }
 
   std::shared_ptr<FrameSource> screenSource(const Display &display, int width, int height,
                                             int fps) override {
@@ -183,7 +183,7 @@ private:
 
 } // namespace
 
-std::shared_ptr<screen::Environment> make_x11_environment() {
+std::shared_ptr<screen::Environment> makeX11Environment() {
   return std::make_shared<X11Environment>();
 }
 

@@ -11,6 +11,6 @@ namespace xoq::x11 {
 
 // Opens nothing yet: every part connects when it is asked for, so a display
 // server that starts or goes away later is seen by the next session.
-std::shared_ptr<screen::Environment> make_x11_environment();
+std::shared_ptr<screen::Environment> makeX11Environment();
 
 } // namespace xoq::x11

@@ -73,7 +73,7 @@ void X11ScreenSource::run(const std::shared_ptr<Shared> &shared, MonitorCapture 
                           screen::FrameDeliver deliver, screen::SourceStopped stopped) {
   pthread_setname_np(pthread_self(), "xoq.capture");
   using Clock = std::chrono::steady_clock;
-  const auto period = std::chrono::duration_cast<Clock::duration>(screen::source_period(fps));
+  const auto period = std::chrono::duration_cast<Clock::duration>(screen::sourcePeriod(fps));
   auto next = Clock::now();
   for (;;) {
     {
