@@ -49,6 +49,19 @@ TEST(KeyTableTest, FlagsAndCharacters) {
   EXPECT_EQ(keysymForChar(0xd800), XKB_KEY_NoSymbol);
 }
 
+// A modifier pressed to match the flags must read back as that modifier, or
+// it would be pressed again (or never released) on the next key.
+TEST(KeyTableTest, EvdevModifiersAndButtonsRoundTrip) {
+  for (std::uint8_t m : {kShift, kControl, kAlt}) {
+    EXPECT_EQ(modifierOfEvdev(evdevForModifier(m)), m) << int(m);
+  }
+  EXPECT_EQ(modifierOfEvdev(KEY_RIGHTALT), kAlt);
+  EXPECT_EQ(modifierOfEvdev(KEY_A), 0);
+  EXPECT_EQ(evdevForButton(MouseButton::left), BTN_LEFT);
+  EXPECT_EQ(evdevForButton(MouseButton::right), BTN_RIGHT);
+  EXPECT_EQ(evdevForButton(MouseButton::middle), BTN_MIDDLE);
+}
+
 TEST(ScrollAccumulatorTest, StepsAndRemainders) {
   constexpr int step = ScrollAccumulator::kStep;
   struct Case {

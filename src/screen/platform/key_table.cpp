@@ -223,4 +223,36 @@ std::uint32_t keysymForChar(char32_t c) {
   return 0x01000000 | c;
 }
 
+std::uint16_t evdevForModifier(std::uint8_t modifier) {
+  return modifier == kShift ? KEY_LEFTSHIFT : modifier == kControl ? KEY_LEFTCTRL : KEY_LEFTALT;
+}
+
+std::uint8_t modifierOfEvdev(std::uint16_t code) {
+  switch (code) {
+  case KEY_LEFTSHIFT:
+  case KEY_RIGHTSHIFT:
+    return kShift;
+  case KEY_LEFTCTRL:
+  case KEY_RIGHTCTRL:
+    return kControl;
+  case KEY_LEFTALT:
+  case KEY_RIGHTALT:
+    return kAlt;
+  default:
+    return 0;
+  }
+}
+
+std::uint16_t evdevForButton(MouseButton button) {
+  switch (button) {
+  case MouseButton::left:
+    return BTN_LEFT;
+  case MouseButton::right:
+    return BTN_RIGHT;
+  case MouseButton::middle:
+    return BTN_MIDDLE;
+  }
+  return BTN_LEFT;
+}
+
 } // namespace xoq::screen

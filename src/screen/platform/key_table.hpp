@@ -3,6 +3,8 @@
 // acting as Control.
 #pragma once
 
+#include "screen/platform/injector_backend.hpp"
+
 #include <cstdint>
 
 namespace xoq::screen {
@@ -27,6 +29,15 @@ std::uint8_t modifiersForFlags(std::uint64_t flags);
 
 // The class a keysym belongs to when it is itself a modifier key, else 0.
 std::uint8_t modifierOfKeysym(std::uint32_t keysym);
+
+// The evdev key that holds a modifier class (the left one of the pair).
+std::uint16_t evdevForModifier(std::uint8_t modifier);
+
+// The class an evdev key belongs to when it is itself a modifier key, else 0.
+std::uint8_t modifierOfEvdev(std::uint16_t code);
+
+// The evdev code (BTN_*) of a pointer button.
+std::uint16_t evdevForButton(MouseButton button);
 
 // The keysym that types a Unicode character, 0 for characters that cannot
 // be typed (control characters other than tab and newlines).

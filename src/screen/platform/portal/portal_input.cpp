@@ -16,40 +16,6 @@ namespace {
 constexpr unsigned kVerticalAxis = 0;
 constexpr unsigned kHorizontalAxis = 1;
 
-int evdevButton(screen::MouseButton b) {
-  switch (b) {
-  case screen::MouseButton::left:
-    return BTN_LEFT;
-  case screen::MouseButton::right:
-    return BTN_RIGHT;
-  case screen::MouseButton::middle:
-    return BTN_MIDDLE;
-  }
-  return BTN_LEFT;
-}
-
-int modifierKey(std::uint8_t modifier) {
-  return modifier == screen::kShift     ? KEY_LEFTSHIFT
-         : modifier == screen::kControl ? KEY_LEFTCTRL
-                                        : KEY_LEFTALT;
-}
-
-std::uint8_t modifierOfKey(int code) {
-  switch (code) {
-  case KEY_LEFTSHIFT:
-  case KEY_RIGHTSHIFT:
-    return screen::kShift;
-  case KEY_LEFTCTRL:
-  case KEY_RIGHTCTRL:
-    return screen::kControl;
-  case KEY_LEFTALT:
-  case KEY_RIGHTALT:
-    return screen::kAlt;
-  default:
-    return 0;
-  }
-}
-
 // The stream holding the point, else the nearest one, with the point moved
 // into that stream's own coordinates and onto it.
 std::optional<std::tuple<std::uint32_t, double, double>> place(const PortalSession &s, double x,
@@ -109,7 +75,7 @@ void PortalInput::button(screen::MouseButton button, bool down, double x, double
     return;
   }
   move(x, y, std::nullopt);
-  int code = evdevButton(button);
+  int code = screen::evdevForButton(button);
   auto it = std::find(buttons_.begin(), buttons_.end(), code);
   if (down && it == buttons_.end()) {
     buttons_.push_back(code);
@@ -152,23 +118,25 @@ void PortalInput::key(std::uint16_t code, bool down, std::uint64_t flags) {
   if (!s || evdev == 0) {
     return;
   }
-  std::uint8_t own = modifierOfKey(evdev);
+  std::uint8_t own = screen::modifierOfEvdev(static_cast<std::uint16_t>(evdev));
   std::uint8_t want = screen::modifiersForFlags(flags);
   std::vector<int> temporary;
   for (std::uint8_t m : {screen::kShift, screen::kControl, screen::kAlt}) {
     if (m == own) {
       continue;
     }
-    bool held =
-        std::any_of(keys_.begin(), keys_.end(), [&](int k) { return modifierOfKey(k) == m; });
+    bool held = std::any_of(keys_.begin(), keys_.end(), [&](int k) {
+      return screen::modifierOfEvdev(static_cast<std::uint16_t>(k)) == m;
+    });
     if ((want & m) && !held) {
-      s->keyboardKeycode(modifierKey(m), true);
-      temporary.push_back(modifierKey(m));
+      s->keyboardKeycode(screen::evdevForModifier(m), true);
+      temporary.push_back(screen::evdevForModifier(m));
     } else if (!(want & m) && held) {
       // The flags say exactly which modifiers hold for this event.
       std::vector<int> release;
-      std::copy_if(keys_.begin(), keys_.end(), std::back_inserter(release),
-                   [&](int k) { return modifierOfKey(k) == m; });
+      std::copy_if(keys_.begin(), keys_.end(), std::back_inserter(release), [&](int k) {
+        return screen::modifierOfEvdev(static_cast<std::uint16_t>(k)) == m;
+      });
       for (int k : release) {
         pressKey(*s, k, false);
       }

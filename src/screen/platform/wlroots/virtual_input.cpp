@@ -25,22 +25,6 @@ constexpr double kSubPoint = 100.0;
 // One wheel step as libinput reports it, in degrees.
 constexpr double kStepDegrees = 15.0;
 
-std::uint32_t buttonCode(screen::MouseButton b) {
-  switch (b) {
-  case screen::MouseButton::left:
-    return BTN_LEFT;
-  case screen::MouseButton::right:
-    return BTN_RIGHT;
-  case screen::MouseButton::middle:
-    return BTN_MIDDLE;
-  }
-  return BTN_LEFT;
-}
-
-std::uint16_t modifierKey(std::uint8_t modifier) {
-  return modifier == kShift ? KEY_LEFTSHIFT : modifier == kControl ? KEY_LEFTCTRL : KEY_LEFTALT;
-}
-
 } // namespace
 
 std::expected<std::unique_ptr<VirtualInput>, std::string> VirtualInput::open() {
@@ -143,7 +127,7 @@ void VirtualInput::button(screen::MouseButton button, bool down, double x, doubl
   }
   // Wayland clients count their own double clicks.
   motion(x, y);
-  std::uint32_t code = buttonCode(button);
+  std::uint32_t code = screen::evdevForButton(button);
   auto it = std::find(buttons_.begin(), buttons_.end(), code);
   if (down && it == buttons_.end()) {
     buttons_.push_back(code);
@@ -221,9 +205,9 @@ void VirtualInput::key(std::uint16_t code, bool down, std::uint64_t flags) {
     }
     bool held = holding(m);
     if ((want & m) && !held) {
-      pressKey(modifierKey(m), true);
-      temporary.push_back(modifierKey(m));
-      keys_.push_back({modifierKey(m), m});
+      pressKey(screen::evdevForModifier(m), true);
+      temporary.push_back(screen::evdevForModifier(m));
+      keys_.push_back({screen::evdevForModifier(m), m});
     } else if (!(want & m) && held) {
       // The flags say exactly which modifiers hold for this event.
       releaseHeld(m);
