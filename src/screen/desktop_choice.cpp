@@ -84,13 +84,14 @@ std::expected<ChosenDesktop, std::string> chooseDesktop(Desktop wanted) {
       line += "; " + rule.reason;
     }
     return ChosenDesktop{std::move(*environment), line + ")"};
-#endif
-    std::string text = "cannot serve the portal desktop (GNOME, KDE): this xoq-screen has no "
-                       "ScreenCast and RemoteDesktop portal back end yet";
+#else
+    std::string text = "cannot serve the portal desktop (GNOME, KDE): this xoq-screen was built "
+                       "without it";
     if (!rule.reason.empty()) {
       text += "; it was chosen because " + rule.reason + ", which the wlroots desktop needs";
     }
     return std::unexpected(text);
+#endif
   }
   case Desktop::x11:
   case Desktop::automatic:
