@@ -20,21 +20,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <fstream>
-#include <mutex>
-#include <optional>
 #include <random>
 #include <regex>
 #include <sched.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 // Allocations of a picture's size or more (malloc, under operator new too,
 // and libav's aligned allocations), for the allocations-per-frame figure of our pipeline.
