@@ -5,6 +5,7 @@
 // in the same run (the baseline).
 //
 //   xoq_portal_bench [--seconds N]        (as root: it starts the rig)
+#include "capture_run.hpp"
 #include "gnome_rig.hpp"
 #include "mutter_tools.hpp"
 #include "screen/platform/portal/portal_environment.hpp"
@@ -19,7 +20,6 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -32,24 +32,6 @@ namespace {
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 constexpr int kFps = 60;
-
-double cpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(in)), {});
-  auto close = all.rfind(')');
-  if (close == std::string::npos) {
-    return 0;
-  }
-  std::istringstream rest(all.substr(close + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14 || i == 15) {
-      ticks += std::stod(field);
-    }
-  }
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 pid_t pidOf(const std::string &name, uid_t uid) {
   for (int pid = 2; pid < 4194304; ++pid) {
@@ -146,8 +128,8 @@ int userSide(int seconds, pid_t mutter) {
       std::lock_guard lock(frames.mutex);
       startCount = frames.count;
     }
-    double ourCpu = cpuSeconds(getpid());
-    double mutterCpu = cpuSeconds(mutter);
+    double ourCpu = xoq::bench::processCpuSeconds(getpid());
+    double mutterCpu = xoq::bench::processCpuSeconds(mutter);
     auto began = Clock::now();
     for (int i = 0; Clock::now() - began < std::chrono::seconds(seconds); ++i) {
       if (movePointer) {
@@ -161,13 +143,12 @@ int userSide(int seconds, pid_t mutter) {
       std::lock_guard lock(frames.mutex);
       n = frames.count - startCount;
     }
-    ourCpu = cpuSeconds(getpid()) - ourCpu;
-    mutterCpu = cpuSeconds(mutter) - mutterCpu;
-    double perFrame = n > 0 ? ourCpu / n * 1000 : 0;
-    double mutterPerFrame = n > 0 ? mutterCpu / n * 1000 : 0;
-    return fmt::format("fps {:.1f}, cpu ms/frame xoq {:.2f} mutter {:.2f} (ratio {:.2f})", n / wall,
-                       perFrame, mutterPerFrame,
-                       mutterPerFrame > 0 ? perFrame / mutterPerFrame : 0);
+    ourCpu = xoq::bench::processCpuSeconds(getpid()) - ourCpu;
+    mutterCpu = xoq::bench::processCpuSeconds(mutter) - mutterCpu;
+    auto f = xoq::bench::runFigures(n, wall, ourCpu, mutterCpu);
+    return fmt::format("fps {:.1f}, cpu ms/frame xoq {:.2f} mutter {:.2f} (ratio {:.2f})", f.fps,
+                       f.cpuPerFrameMs, f.peerCpuPerFrameMs,
+                       f.peerCpuPerFrameMs > 0 ? f.cpuPerFrameMs / f.peerCpuPerFrameMs : 0);
   };
   std::string go;
   std::getline(std::cin, go);

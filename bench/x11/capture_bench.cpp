@@ -3,6 +3,7 @@
 // frames per second reached and the CPU time per frame of both, as ratios.
 //
 //   xoq_x11_bench [--seconds N] [--hevc] [--threads N]
+#include "capture_run.hpp"
 #include "screen/platform/avcodec_encoder.hpp"
 #include "screen/platform/encoder.hpp"
 #include "screen/platform/x11/monitors.hpp"
@@ -19,21 +20,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <fstream>
-#include <mutex>
-#include <optional>
 #include <random>
 #include <regex>
 #include <sched.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 // Allocations of a picture's size or more (malloc, under operator new too,
 // and libav's aligned allocations), for the allocations-per-frame figure of our pipeline.
@@ -64,28 +60,6 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kFps = 60;
-
-double seconds(const timeval &t) {
-  return t.tv_sec + t.tv_usec / 1e6;
-}
-
-double processCpu(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(in)), {});
-  auto close = all.rfind(')');
-  if (close == std::string::npos) {
-    return 0;
-  }
-  std::istringstream rest(all.substr(close + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14 || i == 15) {
-      ticks += std::stod(field);
-    }
-  }
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 void pin(pid_t pid, bool twoCores) {
   cpu_set_t set;
@@ -128,27 +102,11 @@ void pin(pid_t pid, bool twoCores) {
 }
 
 struct Figures {
+  xoq::bench::RunFigures run;
   double largeAllocationsPerFrame = 0;
-  double fps = 0;
-  double cpuPerFrameMs = 0;
-  double cores = 0;
-  double serverCpuPerFrameMs = 0;
-  long frames = 0;
 };
 
-// `cpu` and `serverCpu` in seconds over `wall` seconds.
-Figures figures(long frames, double wall, double cpu, double serverCpu) {
-  Figures f;
-  f.frames = frames;
-  f.fps = wall > 0 ? frames / wall : 0;
-  f.cpuPerFrameMs = frames ? cpu / frames * 1000 : 0;
-  f.cores = wall > 0 ? cpu / wall : 0;
-  f.serverCpuPerFrameMs = frames ? serverCpu / frames * 1000 : 0;
-  return f;
-}
-
-// Our pipeline: the X11 screen source feeding the session's encoder with the
-// session's rule (a newer frame replaces a waiting one; one encode at a time).
+// Our pipeline: the X11 screen source feeding the session's encoder.
 Figures runOurs(const std::string &display, pid_t server, double secs, bool hevc, int threads,
                 bool encode = true) {
   auto connection = xoq::x11::Connection::open(display);
@@ -165,145 +123,63 @@ Figures runOurs(const std::string &display, pid_t server, double secs, bool hevc
   }
   auto encoder = xoq::screen::createAvcodecEncoder(
       {kWidth, kHeight, kFps, 8000, hevc}, xoq::screen::defaultI420Converter, {&candidate, 1});
-  if (!encode) {
-    encoder->reset();
-  }
   if (!encoder) {
     fmt::print("{}\n", encoder.error());
     return {};
   }
-  std::mutex mutex;
-  std::optional<xoq::screen::Frame> waiting;
-  bool encoding = false;
-  std::atomic<long> encoded{0};
-  std::atomic<bool> keyframe{true};
-  auto start = Clock::now();
-  std::function<void()> pump;
-  pump = [&] {
-    if (!*encoder) {
-      std::lock_guard lock(mutex);
-      if (waiting) {
-        waiting.reset();
-        ++encoded; // captured, converted to nothing
-      }
-      return;
-    }
-    xoq::screen::Frame frame;
-    {
-      std::lock_guard lock(mutex);
-      if (encoding || !waiting) {
-        return;
-      }
-      frame = std::move(*waiting);
-      waiting.reset();
-      encoding = true;
-    }
-    auto pts = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
-    (*encoder)->encode(std::move(frame), pts.count(), keyframe.exchange(false),
-                       [&](std::optional<xoq::screen::EncoderOutput> out) {
-                         if (out) {
-                           ++encoded;
-                         }
-                         {
-                           std::lock_guard lock(mutex);
-                           encoding = false;
-                         }
-                         pump();
-                       });
-  };
+  if (!encode) {
+    encoder->reset();
+  }
   xoq::x11::X11ScreenSource source(display, id, kWidth, kHeight, kFps);
-  rusage before{};
-  getrusage(RUSAGE_SELF, &before);
-  double serverBefore = processCpu(server);
-  auto began = Clock::now();
   const long allocationsBefore = largeAllocations.load();
-  auto ok = source.start(
-      [&](xoq::screen::Frame f) {
-        {
-          std::lock_guard lock(mutex);
-          waiting = std::move(f);
-        }
-        pump();
-      },
-      [](std::string why) { fmt::print("{}\n", why); });
-  if (!ok) {
-    fmt::print("{}\n", ok.error());
+  auto run = xoq::bench::runPipeline(source, std::move(*encoder), server, secs);
+  const long allocations = largeAllocations.load() - allocationsBefore;
+  if (!run) {
+    fmt::print("{}\n", run.error());
     return {};
   }
-  std::this_thread::sleep_for(std::chrono::duration<double>(secs));
-  source.stop();
-  long frames = encoded.load();
-  const long allocations = largeAllocations.load() - allocationsBefore;
-  double wall = std::chrono::duration<double>(Clock::now() - began).count();
-  rusage after{};
-  getrusage(RUSAGE_SELF, &after);
-  double cpu = seconds(after.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_utime) -
-               seconds(before.ru_stime);
-  double serverCpu = processCpu(server) - serverBefore;
-  encoder->reset(); // waits for the encode in progress
-  Figures f = figures(frames, wall, cpu, serverCpu);
-  f.largeAllocationsPerFrame = frames ? static_cast<double>(allocations) / frames : 0;
-  return f;
+  const long frames = run->frames;
+  return {*run, frames ? static_cast<double>(allocations) / static_cast<double>(frames) : 0};
 }
 
-Figures runFfmpeg(const std::string &display, pid_t server, double secs, bool twoCores, bool hevc) {
+xoq::bench::RunFigures runFfmpeg(const std::string &display, pid_t server, double secs,
+                                 bool twoCores, bool hevc) {
   char log[] = "/tmp/xoq-x11-bench-XXXXXX";
   int fd = mkstemp(log);
   if (fd < 0) {
     return {};
   }
   std::string duration = fmt::format("{}", secs);
-  std::vector<std::string> args = {"ffmpeg",
-                                   "-hide_banner",
-                                   "-nostdin",
-                                   "-f",
-                                   "x11grab",
-                                   "-framerate",
-                                   "60",
-                                   "-video_size",
-                                   "1920x1080",
-                                   "-i",
-                                   display,
-                                   "-t",
-                                   duration,
-                                   "-c:v",
-                                   hevc ? "libx265" : "libx264",
-                                   "-preset",
-                                   "ultrafast",
-                                   "-tune",
-                                   "zerolatency",
-                                   "-pix_fmt",
-                                   "yuv420p",
-                                   "-threads",
-                                   "4",
-                                   "-b:v",
-                                   "8M",
-                                   "-f",
-                                   "null",
-                                   "-"};
-  std::vector<char *> argv;
-  for (auto &a : args) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-  double serverBefore = processCpu(server);
-  auto began = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(fd, 2);
-    pin(0, twoCores);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
+  auto child = xoq::bench::runChild({"ffmpeg",
+                                     "-hide_banner",
+                                     "-nostdin",
+                                     "-f",
+                                     "x11grab",
+                                     "-framerate",
+                                     "60",
+                                     "-video_size",
+                                     "1920x1080",
+                                     "-i",
+                                     display,
+                                     "-t",
+                                     duration,
+                                     "-c:v",
+                                     hevc ? "libx265" : "libx264",
+                                     "-preset",
+                                     "ultrafast",
+                                     "-tune",
+                                     "zerolatency",
+                                     "-pix_fmt",
+                                     "yuv420p",
+                                     "-threads",
+                                     "4",
+                                     "-b:v",
+                                     "8M",
+                                     "-f",
+                                     "null",
+                                     "-"},
+                                    server, fd, std::nullopt, [&] { pin(0, twoCores); });
   close(fd);
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  double wall = std::chrono::duration<double>(Clock::now() - began).count();
-  double serverCpu = processCpu(server) - serverBefore;
   std::ifstream in(log);
   std::string text((std::istreambuf_iterator<char>(in)), {});
   unlink(log);
@@ -313,20 +189,21 @@ Figures runFfmpeg(const std::string &display, pid_t server, double secs, bool tw
        it != std::sregex_iterator(); ++it) {
     frames = std::stol((*it)[1]);
   }
-  // Its start-up counts against its wall time, as ours does.
-  return figures(frames, wall, seconds(usage.ru_utime) + seconds(usage.ru_stime), serverCpu);
+  return xoq::bench::runFigures(frames, child.wall, child.cpu, child.peerCpu);
 }
 
-void report(const char *label, const Figures &capture, const Figures &ours, const Figures &theirs) {
+void report(const char *label, const Figures &capture, const Figures &ourRun,
+            const xoq::bench::RunFigures &theirs) {
+  const auto &ours = ourRun.run;
   fmt::print("{}\n", label);
   fmt::print("  xoq capture only (read, compare, copy, cursor) {:6.1f} fps  {:6.2f} ms CPU/frame\n",
-             capture.fps, capture.cpuPerFrameMs);
+             capture.run.fps, capture.run.cpuPerFrameMs);
   fmt::print("  xoq    {:6.1f} fps  {:6.2f} ms CPU/frame  {:4.2f} cores  (Xvfb {:5.2f} ms/frame)  "
              "{:.2f} allocations of 256 KiB or more per frame (capture only {:.2f})\n",
-             ours.fps, ours.cpuPerFrameMs, ours.cores, ours.serverCpuPerFrameMs,
-             ours.largeAllocationsPerFrame, capture.largeAllocationsPerFrame);
+             ours.fps, ours.cpuPerFrameMs, ours.cores, ours.peerCpuPerFrameMs,
+             ourRun.largeAllocationsPerFrame, capture.largeAllocationsPerFrame);
   fmt::print("  ffmpeg {:6.1f} fps  {:6.2f} ms CPU/frame  {:4.2f} cores  (Xvfb {:5.2f} ms/frame)\n",
-             theirs.fps, theirs.cpuPerFrameMs, theirs.cores, theirs.serverCpuPerFrameMs);
+             theirs.fps, theirs.cpuPerFrameMs, theirs.cores, theirs.peerCpuPerFrameMs);
   if (theirs.fps > 0 && theirs.cpuPerFrameMs > 0) {
     fmt::print("  ratio  fps {:.2f}x  CPU/frame {:.2f}x of ffmpeg's\n", ours.fps / theirs.fps,
                ours.cpuPerFrameMs / theirs.cpuPerFrameMs);
@@ -370,7 +247,7 @@ int main(int argc, char **argv) {
     pin(painter, two);
     Figures capture = runOurs(server.display(), server.pid(), secs, hevc, threads, false);
     Figures ours = runOurs(server.display(), server.pid(), secs, hevc, threads);
-    Figures theirs = runFfmpeg(server.display(), server.pid(), secs, two, hevc);
+    auto theirs = runFfmpeg(server.display(), server.pid(), secs, two, hevc);
     report(two ? "2 cores (affinity 0,1 for all processes)" : "all cores", capture, ours, theirs);
   }
   kill(painter, SIGKILL);
