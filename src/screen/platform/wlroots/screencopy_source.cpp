@@ -55,7 +55,7 @@ void run(const std::shared_ptr<ScreencopySource::Shared> &shared,
 } // namespace
 
 ScreencopySource::ScreencopySource(std::uint32_t displayId, int width, int height, int fps)
-    : displayId_(displayId), width_(width), height_(height), fps_(std::clamp(fps, 1, kMaxRate)),
+    : displayId_(displayId), width_(width), height_(height), fps_(fps),
       shared_(std::make_shared<Shared>()) {}
 
 ScreencopySource::~ScreencopySource() {
@@ -108,7 +108,7 @@ void run(const std::shared_ptr<ScreencopySource::Shared> &shared,
          std::unique_ptr<OutputCapture> capture, int fps, const screen::FrameDeliver &deliver,
          const screen::SourceStopped &stopped) {
   pthread_setname_np(pthread_self(), "xoq.capture");
-  const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / fps;
+  const auto period = std::chrono::duration_cast<Clock::duration>(screen::sourcePeriod(fps));
   const int wake = shared->wake.get();
   auto next = Clock::now();
   for (;;) {

@@ -21,8 +21,6 @@ public:
                                          screen::SourceStopped stopped) override;
   void stop() override;
 
-  static constexpr int kMaxRate = 240;
-
   // Held by the source and its thread.
   struct Shared;
 
